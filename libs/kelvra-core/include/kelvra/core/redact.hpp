@@ -1,0 +1,40 @@
+#pragma once
+// Keeping secrets out of logs, errors and shown texts.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace kelvra {
+
+// Replaces every non-empty secret, and its percent-encoded form, by "***".
+std::string redact(std::string_view text, const std::vector<std::string>& secrets);
+
+// Percent-encodes everything but the unreserved characters A-Z a-z 0-9 - . _ ~
+std::string percent_encode(std::string_view text);
+
+// A string that never prints itself: formatting gives "***".
+class Secret {
+public:
+    Secret() = default;
+    explicit Secret(std::string value) : value_(std::move(value)) {}
+    const std::string& expose() const { return value_; }
+    bool empty() const { return value_.empty(); }
+    bool operator==(const Secret&) const = default;
+
+private:
+    std::string value_;
+};
+
+}  // namespace kelvra
+
+template <>
+struct fmt::formatter<kelvra::Secret> : fmt::formatter<std::string_view> {
+    template <typename Ctx>
+    auto format(const kelvra::Secret&, Ctx& ctx) const {
+        return fmt::formatter<std::string_view>::format("***", ctx);
+    }
+};

@@ -1,0 +1,48 @@
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "kelvra/core/clock.hpp"
+#include "kelvra/core/random.hpp"
+#include "kelvra/core/unicode.hpp"
+
+namespace {
+
+TEST(Unicode, CaseTrimValidity) {
+    using namespace kelvra::unicode;
+    EXPECT_EQ(to_upper("straße"), "STRASSE");
+    EXPECT_EQ(to_lower("İSTANBUL Ünïcode"), "i̇stanbul ünïcode");
+    EXPECT_EQ(to_lower("中文 PT"), "中文 pt");
+    EXPECT_EQ(trim("\u00a0\u3000 hi there\t\n\u2003"), "hi there");
+    EXPECT_EQ(trim("   "), "");
+    EXPECT_TRUE(valid_utf8("Olá 你好 🙂"));
+    for (const char* bad : {"\xff", "\xc0\xaf", "\xed\xa0\x80", "abc\xe2\x82", "\xf4\x90\x80\x80"}) {
+        EXPECT_FALSE(valid_utf8(bad)) << bad;
+    }
+    EXPECT_EQ(lossy("a\xffz"), "a\uFFFDz");
+    EXPECT_EQ(code_points("a😀é"), 3u);
+    EXPECT_TRUE(is_alnum(U'ß'));
+    EXPECT_TRUE(is_alnum(U'٣'));
+    EXPECT_FALSE(is_alnum(U'('));
+}
+
+TEST(Random, FormsAndComparison) {
+    using namespace kelvra::random;
+    auto h = hex(16);
+    EXPECT_EQ(h.size(), 32u);
+    EXPECT_EQ(h.find_first_not_of("0123456789abcdef"), std::string::npos);
+    std::set<std::string> seen;
+    for (int i = 0; i < 100; ++i) seen.insert(hex(16));
+    EXPECT_EQ(seen.size(), 100u);
+    const std::uint8_t raw[] = {0xfb, 0xff, 0x00, 0x01};
+    EXPECT_EQ(to_base64url(raw), "-_8AAQ");
+    EXPECT_EQ(to_hex(raw), "fbff0001");
+    EXPECT_TRUE(equal_ct("secret", "secret"));
+    EXPECT_FALSE(equal_ct("secret", "secreT"));
+    EXPECT_FALSE(equal_ct("secret", "secret2"));
+    EXPECT_TRUE(equal_ct("", ""));
+}
+
+TEST(Clock, NowIsAfter2020) { EXPECT_GT(kelvra::now_ms(), 1577836800000ull); }
+
+}  // namespace
