@@ -1,0 +1,60 @@
+#include "kelvra/json/codec.hpp"
+
+#include "utf8.hpp"
+
+namespace kelvra::json {
+
+namespace detail {
+
+std::string missing_field_message(std::string_view key) {
+    return fmt::format(fmt::runtime(fmt_text::kMissingField), key);
+}
+
+std::string duplicate_field_message(std::string_view key) {
+    return fmt::format(fmt::runtime(fmt_text::kDuplicateField), key);
+}
+
+Error unit_variant_for(Reader& r, VariantForm form) {
+    std::string_view want = form == VariantForm::Struct ? expect::kStructVariant : expect::kNewtypeVariant;
+    return r.error(fmt::format(fmt::runtime(fmt_text::kInvalidType), found::kUnitVariant, want));
+}
+
+Result<void> close_single_key(Reader& r) {
+    std::string_view key;
+    auto more = r.next_key(key);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return {};
+    size_t keys = 1;
+    do {
+        ++keys;
+        if (auto s = r.skip_value(); !s) return s;
+        more = r.next_key(key);
+        if (!more) return std::unexpected(std::move(more.error()));
+    } while (*more);
+    return std::unexpected(r.invalid_length(keys, Name(expect::kSingleKeyMap)));
+}
+
+Result<void> read_unit_body(Reader& r) { return r.read_null(Name(expect::kUnit)); }
+
+Error not_a_variant(Reader& r) {
+    if (r.peek() == Kind::End) return r.error(Msg::EofValue);
+    return r.error_at(r.offset() + 1, text(Msg::ExpectedValue));
+}
+
+}  // namespace detail
+
+Result<void> Codec<std::filesystem::path>::read(Reader& r, std::filesystem::path& out) {
+    auto s = r.read_string(Name(expect::kString));
+    if (!s) return std::unexpected(std::move(s.error()));
+    out = std::filesystem::path(std::string(*s));
+    return {};
+}
+
+Result<void> Codec<std::filesystem::path>::write(Writer& w, const std::filesystem::path& v) {
+    const std::string& native = v.native();
+    if (!detail::valid_utf8(native)) return fail(std::string(text(Msg::PathNotUtf8)));
+    w.string(native);
+    return {};
+}
+
+}  // namespace kelvra::json

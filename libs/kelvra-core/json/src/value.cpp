@@ -1,0 +1,152 @@
+#include "kelvra/json/value.hpp"
+
+#include <charconv>
+
+#include "kelvra/json/messages.hpp"
+#include "kelvra/json/reader.hpp"
+#include "kelvra/json/writer.hpp"
+
+namespace kelvra::json {
+
+Value Value::from_f32(float v) {
+    if (!std::isfinite(v)) return Value();
+    Value out;
+    out.data_ = Number{f32_text(v)};
+    return out;
+}
+
+Result<Value> Value::from_number_text(std::string_view literal) {
+    auto r = Reader::open(literal);
+    if (!r) return std::unexpected(std::move(r.error()));
+    auto lit = r->read_number_text(Name("a number"));
+    if (!lit) return std::unexpected(std::move(lit.error()));
+    if (auto f = r->finish(); !f) return std::unexpected(std::move(f.error()));
+    Value out;
+    out.data_ = Number{std::string(*lit)};
+    return out;
+}
+
+namespace {
+bool is_integer_literal(std::string_view t) { return t.find_first_of(".eE") == std::string_view::npos; }
+}  // namespace
+
+std::optional<int64_t> Value::as_i64() const {
+    const Number* n = as_number();
+    if (!n || !is_integer_literal(n->text)) return std::nullopt;
+    int64_t v = 0;
+    auto r = std::from_chars(n->text.data(), n->text.data() + n->text.size(), v);
+    if (r.ec != std::errc() || r.ptr != n->text.data() + n->text.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<uint64_t> Value::as_u64() const {
+    const Number* n = as_number();
+    if (!n || !is_integer_literal(n->text)) return std::nullopt;
+    std::string_view t = n->text;
+    if (t == "-0") return 0;
+    uint64_t v = 0;
+    auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<double> Value::as_f64() const {
+    const Number* n = as_number();
+    if (!n) return std::nullopt;
+    double v = 0;
+    auto r = std::from_chars(n->text.data(), n->text.data() + n->text.size(), v);
+    if (r.ec != std::errc()) return std::nullopt;
+    return v;
+}
+
+const Value* Value::find(std::string_view key) const {
+    const Object* o = as_object();
+    if (!o) return nullptr;
+    auto it = o->find(key);
+    return it == o->end() ? nullptr : &it->second;
+}
+
+Result<void> Value::read(Reader& r, Value& out) {
+    switch (r.peek()) {
+        case Kind::Null: {
+            out.data_ = nullptr;
+            return r.read_null(Name(expect::kAnyValue));
+        }
+        case Kind::Bool: {
+            auto b = r.read_bool(Name(expect::kAnyValue));
+            if (!b) return std::unexpected(std::move(b.error()));
+            out.data_ = *b;
+            return {};
+        }
+        case Kind::Number: {
+            auto t = r.read_number_text(Name(expect::kAnyValue));
+            if (!t) return std::unexpected(std::move(t.error()));
+            out.data_ = Number{std::string(*t)};
+            return {};
+        }
+        case Kind::String: {
+            std::string s;
+            if (auto e = r.read_string(s, Name(expect::kAnyValue)); !e) return e;
+            out.data_ = std::move(s);
+            return {};
+        }
+        case Kind::Array: {
+            Array a;
+            if (auto b = r.begin_array(Name(expect::kAnyValue)); !b) return b;
+            for (;;) {
+                auto more = r.next_element();
+                if (!more) return std::unexpected(std::move(more.error()));
+                if (!*more) break;
+                if (auto e = read(r, a.emplace_back()); !e) return e;
+            }
+            out.data_ = std::move(a);
+            return {};
+        }
+        case Kind::Object: {
+            Object o;
+            if (auto b = r.begin_object(Name(expect::kAnyValue)); !b) return b;
+            std::string_view key;
+            for (;;) {
+                auto more = r.next_key(key);
+                if (!more) return std::unexpected(std::move(more.error()));
+                if (!*more) break;
+                auto [it, inserted] = o.try_emplace(std::string(key));
+                if (!inserted) it->second = Value();  // the last repeat wins
+                if (auto e = read(r, it->second); !e) return e;
+            }
+            out.data_ = std::move(o);
+            return {};
+        }
+        default: return std::unexpected(r.invalid_type(Name(expect::kAnyValue)));
+    }
+}
+
+void Value::write(Writer& w) const {
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::nullptr_t>) {
+                w.null();
+            } else if constexpr (std::is_same_v<T, bool>) {
+                w.boolean(v);
+            } else if constexpr (std::is_same_v<T, Number>) {
+                w.raw_number(v.text);
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                w.string(v);
+            } else if constexpr (std::is_same_v<T, Array>) {
+                w.begin_array();
+                for (const auto& x : v) x.write(w);
+                w.end_array();
+            } else {
+                w.begin_object();
+                for (const auto& [k, x] : v) {
+                    w.key(k);
+                    x.write(w);
+                }
+                w.end_object();
+            }
+        },
+        data_);
+}
+
+}  // namespace kelvra::json
