@@ -15,6 +15,7 @@
 namespace sample {
 
 enum class Motion : uint8_t { None, Fade, Slide };
+enum class Side : uint8_t { Left, Right };
 
 struct Box {
     float x = 0, y = 0, w = 0, h = 0;
@@ -73,6 +74,11 @@ namespace kelvra::json {
 template <>
 struct Enum<sample::Motion> {
     static constexpr std::array<std::string_view, 3> names{"None", "Fade", "Slide"};
+};
+
+template <>
+struct Enum<sample::Side> {
+    static constexpr std::array<std::string_view, 2> names{"Left", "Right"};
 };
 
 template <>
