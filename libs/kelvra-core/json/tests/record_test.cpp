@@ -225,3 +225,32 @@ TEST(JsonRecord, PathsMustBeUtf8ToWrite) {
     EXPECT_EQ(*good, R"({"Picture":{"path":"/media/café \"x\".png","tint":[0,0,0]}})");
     EXPECT_EQ(json::read<Shape>(*good).value(), Shape(p));
 }
+
+namespace {
+// A table with a default that is not a compile-time value, and a record without the array form.
+struct Settings {
+    std::string label;
+    std::vector<std::string> items;
+    std::optional<Side> side;
+    bool operator==(const Settings&) const = default;
+};
+}  // namespace
+
+template <>
+struct kelvra::json::Record<Settings> {
+    static constexpr std::string_view name = "struct Settings";
+    static constexpr bool array_form = false;
+    static inline const auto fields = std::tuple{field("label", &Settings::label, std::string("Untitled")),
+                                                 field("items", &Settings::items, std::vector<std::string>{"a"}),
+                                                 field("side", &Settings::side)};
+};
+
+TEST(JsonRecord, RuntimeDefaultsAndObjectOnlyRecords) {
+    EXPECT_EQ(json::read<Settings>("{}").value(), (Settings{"Untitled", {"a"}, {}}));
+    EXPECT_EQ(json::read<Settings>(R"({"items": [], "side": "Right", "label": ""})").value(),
+              (Settings{"", {}, Side::Right}));
+    EXPECT_EQ(json::read<Settings>(R"({"side": null})").value(), (Settings{"Untitled", {"a"}, {}}));
+    EXPECT_EQ(error_of<Settings>("[]"), "invalid type: sequence, expected struct Settings at line 1 column 1");
+    EXPECT_EQ(json::write_compact(Settings{"x", {"p", "q"}, Side::Left}).value(),
+              R"({"label":"x","items":["p","q"],"side":"Left"})");
+}
