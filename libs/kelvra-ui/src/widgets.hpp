@@ -1,0 +1,188 @@
+#pragma once
+// The widgets the reconciler mirrors elements onto. Internal to the library.
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QSlider>
+#include <QWidget>
+#include <any>
+
+#include "host.hpp"
+
+namespace kelvra_ui::detail {
+
+class PlainWidget : public QWidget, public Bound {
+public:
+    using QWidget::QWidget;
+};
+
+class ContainerWidget : public QWidget, public Bound {
+public:
+    using QWidget::QWidget;
+    ContainerStyle style;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
+class TextWidget : public QLabel, public Bound {
+public:
+    explicit TextWidget(QWidget* parent);
+};
+
+class ButtonWidget : public QAbstractButton, public Bound {
+public:
+    explicit ButtonWidget(QWidget* parent);
+    void restyle();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+};
+
+class TooltipWidget : public QWidget, public Bound {
+public:
+    using QWidget::QWidget;
+};
+
+class SliderWidget : public QSlider, public Bound {
+public:
+    explicit SliderWidget(QWidget* parent);
+    void set_props(const Slider& s);
+
+private:
+    float min_ = 0, step_ = 1;
+};
+
+class InputWidget : public QLineEdit, public Bound {
+public:
+    explicit InputWidget(QWidget* parent);
+    // Shows `value` without disturbing the cursor, selection or focus when the text is the same.
+    void set_value(const std::string& value);
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+};
+
+class CheckWidget : public QCheckBox, public Bound {
+public:
+    explicit CheckWidget(QWidget* parent);
+};
+
+class PickWidget : public QComboBox, public Bound {
+public:
+    explicit PickWidget(QWidget* parent);
+};
+
+class MeterWidget : public QWidget, public Bound {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
+class ImageWidget : public QWidget, public Bound {
+public:
+    using QWidget::QWidget;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
+class CanvasWidget : public QWidget, public Bound {
+public:
+    explicit CanvasWidget(QWidget* parent);
+    std::any state;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void leaveEvent(QEvent* e) override;
+
+private:
+    bool deliver(const CanvasEvent& ev);
+    void update_cursor(std::optional<Point> p);
+};
+
+class ScrollWidget : public QScrollArea, public Bound {
+public:
+    explicit ScrollWidget(QWidget* parent);
+};
+
+class MouseAreaWidget : public QWidget, public Bound {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void enterEvent(QEnterEvent* e) override;
+    void leaveEvent(QEvent* e) override;
+
+private:
+    bool pressed_ = false;
+};
+
+class OpaqueWidget : public QWidget, public Bound {
+public:
+    using QWidget::QWidget;
+
+protected:
+    bool event(QEvent* e) override;
+};
+
+// Layers over each other. A pointer event that the layer it landed in leaves unhandled is handed to the
+// layers below, so only what handles the pointer (buttons, inputs, mouse areas, opaque cards) blocks it.
+class StackWidget : public QWidget, public Bound {
+public:
+    explicit StackWidget(QWidget* parent);
+
+protected:
+    bool event(QEvent* e) override;
+
+private:
+    bool pointer(QEvent* e);
+    bool forward(QEvent* e, QWidget* target, QPointF pos);
+    QList<QWidget*> layers() const;
+
+    bool forwarding_ = false;
+    bool came_back_ = false;
+    QPointer<QWidget> grab_;
+};
+
+// Gives each layer the whole area, or its preferred size at the top left when it does not fill.
+class StackLayout : public QLayout {
+public:
+    explicit StackLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
+    ~StackLayout() override;
+    void addItem(QLayoutItem* item) override { items_.append(item); }
+    int count() const override { return int(items_.size()); }
+    QLayoutItem* itemAt(int i) const override { return i >= 0 && i < items_.size() ? items_[i] : nullptr; }
+    QLayoutItem* takeAt(int i) override;
+    Qt::Orientations expandingDirections() const override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    void setGeometry(const QRect& r) override;
+
+private:
+    QList<QLayoutItem*> items_;
+};
+
+Qt::CursorShape to_qt_cursor(Cursor c);
+Modifiers to_modifiers(Qt::KeyboardModifiers m);
+
+}  // namespace kelvra_ui::detail

@@ -1,0 +1,17 @@
+#pragma once
+// Shared by the window tests: one toolkit application per test program, on the offscreen platform.
+
+#include <QWidget>
+
+#include "kelvra/ui/runtime.hpp"
+
+namespace kelvra_ui::testing {
+
+// Makes the Gui on first use, with QT_QPA_PLATFORM=offscreen.
+void ensure_gui();
+// Shows the window, makes it active and lets layouts settle.
+bool activate(QWidget* window);
+// Runs posted events, deferred deletions included.
+void settle();
+
+}  // namespace kelvra_ui::testing

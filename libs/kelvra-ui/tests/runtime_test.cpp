@@ -1,0 +1,467 @@
+// The runtime and reconciler on the offscreen platform: what a user does to real widgets while the
+// program rebuilds its view.
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QLayout>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPointer>
+#include <QSlider>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <variant>
+
+#include <gtest/gtest.h>
+
+#include "kelvra/ui/runtime.hpp"
+#include "kelvra_test_env.hpp"
+#include "qt_fixture.hpp"
+
+namespace kelvra_ui {
+namespace {
+
+using testing::activate;
+using testing::settle;
+
+struct Typed { std::string text; bool operator==(const Typed&) const = default; };
+struct Submitted { bool operator==(const Submitted&) const = default; };
+struct Tick { bool operator==(const Tick&) const = default; };
+struct SetSlider { float value; bool operator==(const SetSlider&) const = default; };
+struct Slid { float value; bool operator==(const Slid&) const = default; };
+struct Picked { size_t index; bool operator==(const Picked&) const = default; };
+struct Pressed { std::string what; bool operator==(const Pressed&) const = default; };
+struct Doubled { std::string what; bool operator==(const Doubled&) const = default; };
+struct GotKey { KeyEvent key; bool operator==(const GotKey&) const = default; };
+struct StartJob { bool operator==(const StartJob&) const = default; };
+struct JobDone { std::thread::id ran_on; bool operator==(const JobDone&) const = default; };
+struct FromThread { int n; bool operator==(const FromThread&) const = default; };
+struct OpenSecond { bool closes_itself; bool operator==(const OpenSecond&) const = default; };
+struct Opened { WindowId id; bool operator==(const Opened&) const = default; };
+struct Closed { WindowId id; bool operator==(const Closed&) const = default; };
+struct CloseRequested { WindowId id; bool operator==(const CloseRequested&) const = default; };
+struct CloseIt { WindowId id; bool operator==(const CloseIt&) const = default; };
+struct Copy { std::string text; bool operator==(const Copy&) const = default; };
+struct ChooseFile { bool operator==(const ChooseFile&) const = default; };
+struct Chosen { std::vector<std::string> paths; bool operator==(const Chosen&) const = default; };
+struct Reorder { std::vector<std::string> order; bool operator==(const Reorder&) const = default; };
+struct Reenter { bool operator==(const Reenter&) const = default; };
+
+using M = std::variant<Typed, Submitted, Tick, SetSlider, Slid, Picked, Pressed, Doubled, GotKey, StartJob, JobDone,
+                       FromThread, OpenSecond, Opened, Closed, CloseRequested, CloseIt, Copy, ChooseFile, Chosen,
+                       Reorder, Reenter>;
+
+struct S {
+    std::string text;
+    int ticks = 0;
+    float slider = 0.5f;
+    std::vector<std::string> order;
+    std::vector<M> log;
+    std::vector<std::thread::id> update_threads;
+    std::function<Element(const S&, WindowId)> view;
+    std::vector<Timer> timers;
+    Runtime* runtime = nullptr;
+    std::string chosen_dir;
+};
+
+Task update(S& s, const M& m) {
+    s.log.push_back(m);
+    s.update_threads.push_back(std::this_thread::get_id());
+    if (auto* t = std::get_if<Typed>(&m)) s.text = t->text;
+    if (std::holds_alternative<Tick>(m)) ++s.ticks;
+    if (auto* v = std::get_if<SetSlider>(&m)) s.slider = v->value;
+    if (auto* v = std::get_if<Slid>(&m)) s.slider = v->value;
+    if (auto* r = std::get_if<Reorder>(&m)) s.order = r->order;
+    if (std::holds_alternative<StartJob>(m))
+        return Task::job([] { return M{JobDone{std::this_thread::get_id()}}; });
+    if (auto* o = std::get_if<OpenSecond>(&m)) {
+        const WindowId id = WindowId::unique();
+        WindowSettings ws{300, 200};
+        ws.exit_on_close_request = o->closes_itself;
+        return Task::open_window(id, ws, M{Opened{id}});
+    }
+    if (auto* c = std::get_if<CloseIt>(&m)) return Task::close_window(c->id);
+    if (auto* c = std::get_if<Copy>(&m)) return Task::clipboard(c->text);
+    if (std::holds_alternative<ChooseFile>(m))
+        return Task::file_dialog(effect::FileDialog{.mode = FileDialogMode::OpenFile, .title = "Pick",
+                                                    .directory = s.chosen_dir},
+                                 [](std::vector<std::string> paths) { return M{Chosen{std::move(paths)}}; });
+    if (std::holds_alternative<Reenter>(m)) s.runtime->dispatch(M{Tick{}});
+    return {};
+}
+
+Functions<S, M> functions() {
+    Functions<S, M> f;
+    f.update = update;
+    f.view = [](const S& s, WindowId w) { return s.view(s, w); };
+    f.timers = [](const S& s) { return s.timers; };
+    f.on_key = [](const S&, const KeyEvent& k) -> std::optional<M> {
+        if (k.kind != KeyKind::Press) return std::nullopt;
+        return M{GotKey{k}};
+    };
+    f.on_close_requested = [](const S&, WindowId id) -> std::optional<M> { return M{CloseRequested{id}}; };
+    f.on_closed = [](const S&, WindowId id) -> std::optional<M> { return M{Closed{id}}; };
+    return f;
+}
+
+class RuntimeTest : public ::testing::Test {
+protected:
+    void SetUp() override { testing::ensure_gui(); }
+    void TearDown() override {
+        app.reset();
+        settle();
+    }
+
+    void start(std::function<Element(const S&, WindowId)> view, S init = {}) {
+        init.view = std::move(view);
+        app = std::make_unique<App<S, M>>(std::move(init), functions());
+        app->state().runtime = &app->runtime();
+        main = WindowId::unique();
+        app->open_window(main, WindowSettings{480, 360});
+        ASSERT_TRUE(activate(window()));
+    }
+    QWidget* window() { return app->runtime().window_widget(main); }
+    QWidget* by_key(const std::string& k) { return app->runtime().widget_by_key(main, k); }
+    template <class T>
+    std::vector<T> seen() {
+        std::vector<T> out;
+        for (auto& m : app->state().log)
+            if (auto* t = std::get_if<T>(&m)) out.push_back(*t);
+        return out;
+    }
+    std::vector<M> user_messages() {
+        std::vector<M> out;
+        for (auto& m : app->state().log)
+            if (!std::holds_alternative<Tick>(m)) out.push_back(m);
+        return out;
+    }
+    void rebuild() { app->send(Tick{}); }
+
+    std::unique_ptr<App<S, M>> app;
+    WindowId main;
+};
+
+Element input_view(const S& s, WindowId) {
+    return Column{.children = {TextInput{.id = "name",
+                                        .value = s.text,
+                                        .placeholder = "Name",
+                                        .on_input = [](std::string t) { return M{Typed{std::move(t)}}; },
+                                        .on_submit = M{Submitted{}}},
+                              text("ticks " + std::to_string(s.ticks)),
+                              button("Go", M{Pressed{"go"}})},
+                  .spacing = 4};
+}
+
+TEST_F(RuntimeTest, TypingWhileRebuildsKeepsTextCursorAndFocus) {
+    start(input_view);
+    app->perform(Task::focus("name"));
+    auto* input = dynamic_cast<QLineEdit*>(app->runtime().widget_by_id(main, "name"));
+    ASSERT_NE(input, nullptr);
+    ASSERT_TRUE(input->hasFocus());
+    const QPointer<QLineEdit> first = input;
+
+    const std::string typed = "hello world";
+    for (int i = 0; i < 300; ++i) {
+        if (i % 25 == 0 && size_t(i / 25) < typed.size()) QTest::keyClick(window()->windowHandle(), typed[size_t(i / 25)]);
+        rebuild();
+    }
+    EXPECT_EQ(app->state().text, "hello world");
+    EXPECT_EQ(input->text().toStdString(), "hello world");
+    EXPECT_EQ(input->cursorPosition(), 11);
+    EXPECT_TRUE(input->hasFocus());
+    EXPECT_EQ(app->state().ticks, 300);
+    EXPECT_EQ(app->runtime().widget_by_id(main, "name"), first.data());
+
+    // Editing in the middle: the cursor stays where the user put it.
+    input->setCursorPosition(5);
+    QTest::keyClick(window()->windowHandle(), ',');
+    for (int i = 0; i < 20; ++i) rebuild();
+    EXPECT_EQ(input->text().toStdString(), "hello, world");
+    EXPECT_EQ(input->cursorPosition(), 6);
+    input->setSelection(0, 5);
+    for (int i = 0; i < 20; ++i) rebuild();
+    EXPECT_EQ(input->selectedText().toStdString(), "hello");
+}
+
+TEST_F(RuntimeTest, FocusedInputKeepsReturnAndEscape) {
+    start(input_view);
+    app->perform(Task::focus("name"));
+    auto* input = app->runtime().widget_by_id(main, "name");
+    ASSERT_TRUE(input->hasFocus());
+    QTest::keyClick(window()->windowHandle(), Qt::Key_Return);
+    EXPECT_EQ(seen<Submitted>().size(), 1u);
+    QTest::keyClick(window()->windowHandle(), Qt::Key_Escape);
+    EXPECT_FALSE(input->hasFocus());
+    EXPECT_TRUE(seen<GotKey>().empty()) << "Return and Escape stayed with the input";
+    // With the input no longer focused, Escape reaches the program.
+    QTest::keyClick(window()->windowHandle(), Qt::Key_Escape);
+    ASSERT_EQ(seen<GotKey>().size(), 1u);
+    EXPECT_EQ(seen<GotKey>()[0].key.named, "Escape");
+}
+
+TEST_F(RuntimeTest, SpaceAfterClickingAButtonReachesUpdate) {
+    start(input_view);
+    QWidget* go = nullptr;
+    for (auto* b : window()->findChildren<QAbstractButton*>()) go = b;
+    ASSERT_NE(go, nullptr);
+    QTest::mouseClick(go, Qt::LeftButton);
+    ASSERT_EQ(seen<Pressed>().size(), 1u);
+    EXPECT_NE(QApplication::focusWidget(), go);
+    QTest::keyClick(window()->windowHandle(), Qt::Key_Space);
+    QTest::keyClick(window()->windowHandle(), Qt::Key_A, Qt::ShiftModifier);
+    auto keys = seen<GotKey>();
+    ASSERT_EQ(keys.size(), 3u);
+    EXPECT_EQ(keys[0].key.named, "Space");
+    EXPECT_EQ(keys[0].key.window, main);
+    EXPECT_EQ(keys[1].key.named, "Shift");
+    EXPECT_EQ(keys[2].key.character, "a");
+    EXPECT_TRUE(keys[2].key.modifiers.shift);
+    EXPECT_EQ(seen<Pressed>().size(), 1u) << "Space did not press the button again";
+}
+
+TEST_F(RuntimeTest, HeldSliderIsNotMovedByRebuilds) {
+    start([](const S& s, WindowId) -> Element {
+        return Column{.children = {Slider{.min = 0, .max = 1, .step = 0.01f, .value = s.slider,
+                                          .on_change = [](float v) { return M{Slid{v}}; }},
+                                   text(std::to_string(s.ticks))},
+                      .width = Fixed(300)};
+    });
+    auto* slider = window()->findChild<QSlider*>();
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(slider->value(), 50);
+
+    // Press on the handle, in the middle of the groove.
+    QTest::mousePress(slider, Qt::LeftButton, {}, slider->rect().center());
+    ASSERT_TRUE(slider->isSliderDown());
+    const int held = slider->value();
+    app->send(SetSlider{0.9f});
+    for (int i = 0; i < 10; ++i) rebuild();
+    EXPECT_EQ(slider->value(), held);
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, slider->rect().center());
+    rebuild();
+    EXPECT_EQ(slider->value(), 90) << "once let go, the slider shows the state again";
+
+    // A user step sends the new value.
+    slider->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    ASSERT_FALSE(seen<Slid>().empty());
+    EXPECT_FLOAT_EQ(seen<Slid>().back().value, 0.91f);
+    EXPECT_FLOAT_EQ(app->state().slider, 0.91f);
+}
+
+TEST_F(RuntimeTest, OpenPickListSurvivesRebuilds) {
+    start([](const S& s, WindowId) -> Element {
+        return Column{.children = {PickList{.options = {"SRT", "RTMP", "HLS"},
+                                            .selected = size_t(s.ticks % 3),
+                                            .on_select = [](size_t i) { return M{Picked{i}}; }},
+                                   text("ticks " + std::to_string(s.ticks))}};
+    });
+    auto* combo = window()->findChild<QComboBox*>();
+    ASSERT_NE(combo, nullptr);
+    combo->showPopup();
+    settle();
+    ASSERT_TRUE(combo->view()->isVisible());
+    for (int i = 0; i < 30; ++i) {
+        rebuild();
+        settle();
+    }
+    EXPECT_TRUE(combo->view()->isVisible());
+    EXPECT_EQ(combo->currentIndex(), 0);
+    // Choosing an item sends its index.
+    QAbstractItemView* v = combo->view();
+    const QRect r = v->visualRect(v->model()->index(2, 0));
+    QTest::mouseClick(v->viewport(), Qt::LeftButton, {}, r.center());
+    settle();
+    ASSERT_EQ(seen<Picked>().size(), 1u);
+    EXPECT_EQ(seen<Picked>()[0].index, 2u);
+}
+
+TEST_F(RuntimeTest, ReorderingAKeyedListKeepsEachChildsWidget) {
+    S init;
+    init.order = {"a", "b", "c", "d"};
+    start(
+        [](const S& s, WindowId) -> Element {
+            Children items;
+            for (auto& k : s.order) items.push_back(keyed(k, button(k, M{Pressed{k}})));
+            return Column{.children = std::move(items), .spacing = 2};
+        },
+        std::move(init));
+    std::map<std::string, QPointer<QWidget>> before;
+    for (auto k : {"a", "b", "c", "d"}) before[k] = by_key(k);
+    app->send(Reorder{{"d", "b", "a"}});
+    settle();
+    for (auto k : {"a", "b", "d"}) EXPECT_EQ(by_key(k), before[k].data()) << k;
+    EXPECT_TRUE(before["c"].isNull()) << "a removed child's widget is deleted";
+    // The widgets stand in the new order.
+    window()->layout()->activate();
+    settle();
+    EXPECT_LT(by_key("d")->mapTo(window(), QPoint()).y(), by_key("b")->mapTo(window(), QPoint()).y());
+    EXPECT_LT(by_key("b")->mapTo(window(), QPoint()).y(), by_key("a")->mapTo(window(), QPoint()).y());
+    // Each widget still sends its own message.
+    QTest::mouseClick(by_key("b"), Qt::LeftButton);
+    ASSERT_EQ(seen<Pressed>().size(), 1u);
+    EXPECT_EQ(seen<Pressed>()[0].what, "b");
+}
+
+Element overlay_view(const S&, WindowId) {
+    Element card = Container{.content = Column{.children = {text("Card"), keyed("inner", button("Inner", M{Pressed{"inner"}}))},
+                                               .padding = 10},
+                             .width = Fixed(160),
+                             .height = Fixed(120),
+                             .style = ContainerStyle{.background = Color::rgb8(40, 40, 50)}};
+    return Stack{.children = {Container{.content = text("base"), .width = Fill, .height = Fill},
+                              MouseArea{.content = Container{.width = Fill, .height = Fill,
+                                                             .style = {.background = Color{0, 0, 0, 0.45f}}},
+                                        .on_press = M{Pressed{"backdrop"}}},
+                              Container{.content = keyed("card", Opaque{.content = card}),
+                                        .width = Fill,
+                                        .height = Fill,
+                                        .align_x = Align::Center,
+                                        .align_y = Align::Center}}};
+}
+
+TEST_F(RuntimeTest, OpaqueCardKeepsClicksFromTheBackdrop) {
+    start(overlay_view);
+    QWidget* card = by_key("card");
+    ASSERT_NE(card, nullptr);
+    // On the card, away from its button: nothing.
+    QTest::mouseClick(window()->windowHandle(), Qt::LeftButton, {}, card->mapTo(window(), QPoint(5, 5)));
+    EXPECT_TRUE(user_messages().empty());
+    // The card's button works.
+    QTest::mouseClick(window()->windowHandle(), Qt::LeftButton, {},
+                      by_key("inner")->mapTo(window(), by_key("inner")->rect().center()));
+    ASSERT_EQ(seen<Pressed>().size(), 1u);
+    EXPECT_EQ(seen<Pressed>()[0].what, "inner");
+    // Beside the card, the press falls through the transparent layer to the backdrop.
+    QTest::mouseClick(window()->windowHandle(), Qt::LeftButton, {}, QPoint(8, 8));
+    ASSERT_EQ(seen<Pressed>().size(), 2u);
+    EXPECT_EQ(seen<Pressed>()[1].what, "backdrop");
+}
+
+TEST_F(RuntimeTest, DoubleClickSendsPressThenDoubleClickOnly) {
+    start([](const S&, WindowId) -> Element {
+        return MouseArea{.content = keyed("area", Container{.content = text("tile"), .width = Fixed(200), .height = Fixed(100)}),
+                         .on_press = M{Pressed{"tile"}},
+                         .on_double_click = M{Doubled{"tile"}}};
+    });
+    QWindow* win = window()->windowHandle();
+    const QPoint at = by_key("area")->mapTo(window(), QPoint(20, 20));
+    // Two quick presses through the window, as the platform delivers them.
+    QTest::mouseDClick(win, Qt::LeftButton, {}, at);
+    const auto msgs = user_messages();
+    ASSERT_EQ(msgs.size(), 2u);
+    EXPECT_EQ(msgs[0], M{Pressed{"tile"}});
+    EXPECT_EQ(msgs[1], M{Doubled{"tile"}});
+}
+
+TEST_F(RuntimeTest, BackgroundJobResultArrivesAsOneMessageOnTheWindowThread) {
+    start(input_view);
+    app->send(StartJob{});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen<JobDone>().empty(); }, 5000));
+    settle();
+    const auto done = seen<JobDone>();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_NE(done[0].ran_on, std::this_thread::get_id()) << "the job ran on another thread";
+    for (auto id : app->state().update_threads) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+TEST_F(RuntimeTest, QueuedMessagesFromAThreadArriveOnTheNextTickInOrder) {
+    S init;
+    init.timers = {Timer{5, M{Tick{}}}};
+    start(input_view, std::move(init));
+    auto queue = app->runtime().queue();
+    std::thread producer([queue] {
+        for (int i = 0; i < 200; ++i) queue->push(M{FromThread{i}});
+    });
+    producer.join();
+    const size_t before = app->state().log.size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen<FromThread>().size() == 200; }, 5000));
+    const auto got = seen<FromThread>();
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(got[size_t(i)].n, i);
+    // All of them came with one tick, before its own message.
+    const auto& log = app->state().log;
+    ASSERT_GT(log.size(), before + 200);
+    size_t first = before;
+    while (!std::holds_alternative<FromThread>(log[first])) ++first;
+    for (size_t i = first; i < first + 200; ++i) EXPECT_TRUE(std::holds_alternative<FromThread>(log[i]));
+    EXPECT_TRUE(std::holds_alternative<Tick>(log[first + 200]));
+}
+
+TEST_F(RuntimeTest, SecondWindowOpensAndCloses) {
+    start([](const S& s, WindowId) -> Element { return text("window " + std::to_string(s.ticks)); });
+    // A window that closes itself when the user asks.
+    app->send(OpenSecond{true});
+    auto opened = seen<Opened>();
+    ASSERT_EQ(opened.size(), 1u);
+    const WindowId second = opened[0].id;
+    ASSERT_EQ(app->runtime().windows().size(), 2u);
+    QWidget* w2 = app->runtime().window_widget(second);
+    ASSERT_NE(w2, nullptr);
+    EXPECT_TRUE(w2->isVisible());
+    w2->close();
+    settle();
+    ASSERT_EQ(seen<Closed>().size(), 1u);
+    EXPECT_EQ(seen<Closed>()[0].id, second);
+    EXPECT_EQ(app->runtime().windows().size(), 1u);
+
+    // A window whose close request goes to the program, which closes it with a task.
+    app->send(OpenSecond{false});
+    const WindowId third = seen<Opened>().back().id;
+    app->runtime().window_widget(third)->close();
+    settle();
+    ASSERT_EQ(seen<CloseRequested>().size(), 1u);
+    EXPECT_EQ(app->runtime().windows().size(), 2u) << "still open until the program says so";
+    app->send(CloseIt{third});
+    settle();
+    EXPECT_EQ(app->runtime().windows().size(), 1u);
+    EXPECT_EQ(seen<Closed>().back().id, third);
+}
+
+TEST_F(RuntimeTest, ClipboardWriteReadsBack) {
+    start(input_view);
+    app->send(Copy{"srt://127.0.0.1:9001 — déjà"});
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "srt://127.0.0.1:9001 — déjà");
+}
+
+TEST_F(RuntimeTest, FileDialogDoesNotBlockAndAnswersWithOneMessage) {
+    const auto dir = kelvra::testing::test_home() / "clips";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "one.mp4") << "x";
+    S init;
+    init.chosen_dir = dir.string();
+    start(input_view, std::move(init));
+    app->send(ChooseFile{});
+    // send() returned while the dialog is up; the program keeps handling messages.
+    QFileDialog* dlg = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (auto* w : QApplication::topLevelWidgets())
+            if (auto* d = dynamic_cast<QFileDialog*>(w); d && d->isVisible()) dlg = d;
+        return dlg != nullptr;
+    }, 5000));
+    rebuild();
+    EXPECT_EQ(app->state().ticks, 1);
+    EXPECT_TRUE(seen<Chosen>().empty());
+    dlg->selectFile(QString::fromStdString((dir / "one.mp4").string()));
+    QMetaObject::invokeMethod(dlg, "accept");
+    settle();
+    ASSERT_EQ(seen<Chosen>().size(), 1u);
+    ASSERT_EQ(seen<Chosen>()[0].paths.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(seen<Chosen>()[0].paths[0]), dir / "one.mp4");
+}
+
+TEST_F(RuntimeTest, ReenteringUpdateIsCaught) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            start(input_view);
+            app->send(Reenter{});
+        },
+        "update was re-entered");
+}
+
+}  // namespace
+}  // namespace kelvra_ui
