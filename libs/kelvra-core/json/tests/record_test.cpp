@@ -254,3 +254,28 @@ TEST(JsonRecord, RuntimeDefaultsAndObjectOnlyRecords) {
     EXPECT_EQ(json::write_compact(Settings{"x", {"p", "q"}, Side::Left}).value(),
               R"({"label":"x","items":["p","q"],"side":"Left"})");
 }
+
+namespace {
+// A union declared as its own type rather than an alias.
+struct Target : std::variant<Blank, Single> {
+    using variant::variant;
+};
+}  // namespace
+
+template <>
+struct kelvra::json::Union<Target> {
+    static constexpr std::string_view name = "Target";
+    static constexpr std::array variants{unit_variant("None"), struct_variant("Stream")};
+};
+
+TEST(JsonRecord, UnionTypesDerivedFromVariant) {
+    auto t = json::read<Target>(R"({"Stream": ["rtmp://x"]})");
+    ASSERT_TRUE(t) << t.error().text();
+    ASSERT_EQ(t->index(), 1u);
+    EXPECT_EQ(std::get<Single>(*t).url, "rtmp://x");
+    EXPECT_EQ(json::write_compact(*t).value(), R"({"Stream":{"url":"rtmp://x"}})");
+    EXPECT_EQ(json::write_compact(Target(Blank{})).value(), R"("None")");
+    EXPECT_EQ(error_of<Target>(R"({"Stream": []})"),
+              "invalid length 0, expected struct variant Target::Stream with 1 element at line 1 column 13");
+    EXPECT_EQ(error_of<Target>(R"("Other")"), "unknown variant `Other`, expected `None` or `Stream` at line 1 column 7");
+}

@@ -6,17 +6,20 @@
 //   template <> struct kelvra::json::Record<Anim> {
 //       static constexpr std::string_view name = "struct Anim";
 //       static constexpr auto fields = std::tuple{
-//           json::field("kind", &Anim::kind, json::defaulted),   // the record's own initializer
-//           json::field("duration", &Anim::duration, 0.5f),      // an explicit default
-//           json::field("delay", &Anim::delay, json::defaulted)};
+//           field("kind", &Anim::kind, defaulted),     // keeps the record's own initializer
+//           field("duration", &Anim::duration, 0.5f),  // an explicit default
+//           field("delay", &Anim::delay, defaulted)};
+//       // optional: static constexpr bool array_form = false;
 //   };
 //   template <> struct kelvra::json::Enum<AnimKind> {
 //       static constexpr std::array<std::string_view, 2> names{"None", "Fade"};  // enumerators 0..N-1
 //   };
 //   template <> struct kelvra::json::Union<LayerKind> {   // a std::variant, or a type derived from one
 //       static constexpr std::string_view name = "LayerKind";
-//       static constexpr std::array variants{json::struct_variant("Text"), json::unit_variant("Blank")};
+//       static constexpr std::array variants{struct_variant("Text"), unit_variant("Blank")};
 //   };
+//
+// Tables whose defaults are not compile-time values are declared `static inline const auto fields`.
 //
 // A field without a default is required, except a std::optional member, which is none when absent.
 // Records read from an object (any order, unknown keys skipped, a repeated key fails at its second

@@ -164,7 +164,7 @@ private:
         bool fits = true;  // magnitude did not overflow 64 bits
         size_t start = 0;  // offset of the literal
     };
-    // Reads a number; returns false with `lit` describing an integer literal, or sets *err.
+    // Reads an integer literal; a fraction or exponent is an invalid type.
     Result<IntLiteral> read_int_literal(const Name& what);
     Error int_out_of_range(const IntLiteral& lit, const Name& what) const;
 
@@ -174,7 +174,7 @@ private:
     Result<void> enter(size_t at);
     Result<std::string_view> scan_string(std::string& scratch);
     Result<void> skip_string();
-    Result<size_t> scan_number();  // returns the start offset; cur_ ends after the literal
+    Result<size_t> scan_number();  // the literal's start offset; cur_ ends after it
     Result<void> expect_ident(std::string_view rest);
     Result<void> skip_scalar();
 
