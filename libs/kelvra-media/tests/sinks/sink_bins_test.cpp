@@ -6,7 +6,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -140,52 +139,60 @@ TEST_F(SinkBins, SameAspectFillsTheFrame) {
 
 TEST_F(SinkBins, SlowConsumerLosesPicturesWithoutStallingTheSource) {
     constexpr int total = 60;
-    std::mutex lock;
-    std::condition_variable changed;
-    bool release = false;
-    int delivered = 0;
-    int produced = 0;
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool release = false;
+        int delivered = 0;
+        int produced = 0;
+    } st;
 
-    auto bin = video_sink_bin(64, 48, [&](Frame) {
-        std::unique_lock g(lock);
-        ++delivered;
-        changed.notify_all();
-        // The first picture holds the consumer until the source has produced everything.
-        changed.wait_for(g, std::chrono::seconds(20), [&] { return release; });
+    auto bin = video_sink_bin(64, 48, [&st](Frame) {
+        std::unique_lock g(st.lock);
+        ++st.delivered;
+        st.changed.notify_all();
+        // The first picture holds the consumer until the test lets it go.
+        st.changed.wait_for(g, std::chrono::seconds(20), [&] { return st.release; });
     });
     ASSERT_TRUE(bin);
-    Pipeline p(fmt::format("videotestsrc name=src num-buffers={} ! capsfilter caps=\"video/x-raw,width=64,height=48\"", total), *bin);
+    Pipeline p(fmt::format("videotestsrc name=src num-buffers={} ! "
+                           "capsfilter caps=\"video/x-raw,width=64,height=48,framerate=300/1\"",
+                           total),
+               *bin);
 
+    // Counts what the source pushes, and holds back everything after the first picture until the consumer
+    // is busy with it, so the rest is produced while the consumer is stuck.
     GstElement* src = gst_bin_get_by_name(GST_BIN(p.pipeline), "src");
     GstPad* pad = gst_element_get_static_pad(src, "src");
     gst_pad_add_probe(
         pad, GST_PAD_PROBE_TYPE_BUFFER,
         [](GstPad*, GstPadProbeInfo*, gpointer data) {
-            auto* ctx = static_cast<std::tuple<std::mutex*, std::condition_variable*, int*>*>(data);
-            std::lock_guard g(*std::get<0>(*ctx));
-            ++*std::get<2>(*ctx);
-            std::get<1>(*ctx)->notify_all();
+            auto& st = *static_cast<Shared*>(data);
+            std::unique_lock g(st.lock);
+            if (st.produced > 0)
+                st.changed.wait_for(g, std::chrono::seconds(20), [&] { return st.delivered > 0; });
+            ++st.produced;
+            st.changed.notify_all();
             return GST_PAD_PROBE_OK;
         },
-        new std::tuple<std::mutex*, std::condition_variable*, int*>(&lock, &changed, &produced),
-        [](gpointer d) { delete static_cast<std::tuple<std::mutex*, std::condition_variable*, int*>*>(d); });
+        &st, nullptr);
     gst_object_unref(pad);
     gst_object_unref(src);
 
     gst_element_set_state(p.pipeline, GST_STATE_PLAYING);
-    bool source_done;
     {
-        std::unique_lock g(lock);
-        source_done = changed.wait_for(g, std::chrono::seconds(20), [&] { return produced == total; });
-        EXPECT_EQ(delivered, 1) << "the consumer is still busy with its first picture";
-        release = true;
-        changed.notify_all();
+        std::unique_lock g(st.lock);
+        const bool source_done =
+            st.changed.wait_for(g, std::chrono::seconds(20), [&] { return st.produced == total; });
+        EXPECT_TRUE(source_done) << "the source stalled after " << st.produced << " pictures";
+        EXPECT_EQ(st.delivered, 1) << "the consumer should still be busy with its first picture";
+        st.release = true;
+        st.changed.notify_all();
     }
-    EXPECT_TRUE(source_done) << "the source stalled after " << produced << " pictures";
     ASSERT_TRUE(p.run_to_end());
-    std::lock_guard g(lock);
-    EXPECT_GE(delivered, 1);
-    EXPECT_LT(delivered, total) << "pictures should have been dropped while the consumer was busy";
+    std::lock_guard g(st.lock);
+    EXPECT_GE(st.delivered, 1);
+    EXPECT_LT(st.delivered, total) << "pictures should have been dropped while the consumer was busy";
 }
 
 TEST_F(SinkBins, SampleToFrameRemovesPaddingAndChecksSizes) {
