@@ -2,9 +2,8 @@
 
 #include <limits>
 
-#include <fmt/format.h>
-
 #include "kelvra/core/clock.hpp"
+#include "kelvra/media/template/json.hpp"
 #include "saturate.hpp"
 
 namespace kelvra_media::tmpl {
@@ -16,12 +15,13 @@ std::int64_t ClockState::running_ms(std::int64_t now) const {
 }
 
 std::string ClockState::to_value() const {
-    std::string out;
-    out.reserve(128);
-    auto optional = [](const std::optional<std::int64_t>& v) { return v ? fmt::format("{}", *v) : std::string("null"); };
-    fmt::format_to(std::back_inserter(out), R"({{"running_since":{},"elapsed":{},"duration":{},"tz":{}}})",
-                   optional(running_since), elapsed, optional(duration), tz);
-    return out;
+    // Readers take the empty text as the default state, so a writer fault degrades the same way.
+    auto text = kelvra::json::write_compact(*this);
+    return text ? std::move(*text) : std::string();
+}
+
+kelvra::Result<ClockState> ClockState::from_value(std::string_view text) {
+    return kelvra::json::read<ClockState>(text);
 }
 
 std::int64_t now_ms() {

@@ -28,6 +28,9 @@ struct ClockState {
 
     // {"running_since":null,"elapsed":0,"duration":null,"tz":0} for the default state.
     std::string to_value() const;
+    // Reads a clock value: one object (or an array of up to four values in key order), every key
+    // optional, integers only, white space alone after it. Callers treat an error as the default state.
+    static kelvra::Result<ClockState> from_value(std::string_view text);
 };
 
 // Wall-clock milliseconds since 1970-01-01 UTC; 0 before it.
