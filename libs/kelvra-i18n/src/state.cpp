@@ -155,9 +155,13 @@ LanguageRow current_language() { return State::get().current().row; }
 std::string t(std::string_view key) {
     const State& state = State::get();
     const Table& table = *state.current().table;
-    if (auto it = table.find(key); it != table.end()) return it->second;
+    if (!table.empty()) {
+        if (auto it = table.find(key); it != table.end()) return it->second;
+    }
     const Table& english = state.english();
-    if (auto it = english.find(key); it != english.end()) return it->second;
+    if (&english != &table) {
+        if (auto it = english.find(key); it != english.end()) return it->second;
+    }
     return std::string(key);
 }
 

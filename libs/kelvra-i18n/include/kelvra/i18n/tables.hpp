@@ -26,7 +26,9 @@ std::optional<std::string_view> embedded_table(std::string_view code);
 
 struct StringHash {
     using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    // Deliberately not noexcept: libstdc++ then keeps each key's hash in its node, so a probe compares
+    // hashes before strings instead of rehashing the keys it walks past.
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
 // Key to text. Finds by string_view without building a string.
