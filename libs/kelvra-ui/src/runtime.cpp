@@ -206,6 +206,7 @@ struct Runtime::Impl {
     std::vector<ActiveTimer> timers;
     std::list<RunningJob> jobs;
     uint64_t rebuild_count = 0;
+    std::vector<std::string> focus_requests;
 
     ~Impl() {
         for (auto& t : timers) delete t.qt;
@@ -290,10 +291,19 @@ struct Runtime::Impl {
         return nullptr;
     }
 
-    void run(effect::FocusWidget& f) {
-        QWidget* w = find_by_id(f.id);
+    // Focus requests wait for the rebuild: the widget may be in the view only from now on.
+    void run(effect::FocusWidget& f) { focus_requests.push_back(std::move(f.id)); }
+
+    void apply_focus_requests() {
+        auto ids = std::move(focus_requests);
+        focus_requests.clear();
+        for (auto& id : ids) focus(id);
+    }
+
+    void focus(const std::string& id) {
+        QWidget* w = find_by_id(id);
         if (!w) {
-            logger()->debug("focus request for unknown widget {}", f.id);
+            logger()->debug("focus request for unknown widget {}", id);
             return;
         }
         if (!w->window()->isActiveWindow()) w->window()->activateWindow();
@@ -453,6 +463,7 @@ struct Runtime::Impl {
         for (auto& [id, w] : windows) patch(*w);
         ++rebuild_count;
         refresh_timers();
+        apply_focus_requests();
     }
 
     void refresh_timers() {
