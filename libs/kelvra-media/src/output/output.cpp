@@ -1,0 +1,568 @@
+#include "kelvra/media/output/output.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <chrono>
+#include <thread>
+
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+
+#include "kelvra/core/log.hpp"
+#include "kelvra/core/redact.hpp"
+#include "kelvra/core/unicode.hpp"
+
+namespace kelvra_media::output {
+
+namespace {
+
+constexpr std::string_view log_target = "kelvra_media::output";
+constexpr std::uint64_t second_ns = 1000000000;
+constexpr std::uint32_t audio_rate = 48000;
+constexpr std::uint64_t audio_queue_bytes = 768000;  // two seconds of 48 kHz stereo f32
+constexpr std::uint64_t mux_latency_ns = 300000000;
+
+std::shared_ptr<spdlog::logger> logger() { return kelvra::log::get(log_target); }
+
+void ensure_gst() {
+    static std::once_flag once;
+    std::call_once(once, [] { gst_init(nullptr, nullptr); });
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string path_text(const std::filesystem::path& p) { return kelvra::unicode::lossy(p.native()); }
+
+std::string replace_all(std::string s, std::string_view what, std::string_view with) {
+    size_t pos = 0;
+    while ((pos = s.find(what, pos)) != std::string::npos) {
+        s.replace(pos, what.size(), with);
+        pos += with.size();
+    }
+    return s;
+}
+
+// Rust-like debug quoting for the target's debug text.
+std::string debug_quoted(std::string_view s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string video_source(const OutputSettings& s) {
+    return fmt::format(
+        "appsrc name=vsrc is-live=true format=time do-timestamp=false "
+        "caps=video/x-raw,format=RGBA,width={},height={},framerate={}/1,pixel-aspect-ratio=1/1 "
+        "! queue max-size-time=2000000000 ! videoconvert",
+        s.width, s.height, s.fps);
+}
+
+std::string audio_source() {
+    return fmt::format(
+        "appsrc name=asrc is-live=true format=time do-timestamp=false "
+        "caps=audio/x-raw,format=F32LE,rate={},channels={},layout=interleaved ! queue ! audioconvert ! "
+        "audioresample",
+        audio_rate, 2);
+}
+
+std::string encoded(const std::string& v, const std::string& ve, const std::string& a, const std::string& ae,
+                    const std::string& sink) {
+    return fmt::format(
+        "{} ! video/x-raw,format=I420 ! {} ! video/x-h264,profile=main ! h264parse config-interval=-1 ! queue ! "
+        "mux. {} ! {} ! aacparse ! queue ! mux. {}",
+        v, ve, a, ae, sink);
+}
+
+// The query value of `name` in a URL, as written (still percent-encoded).
+std::optional<std::string> query_value(std::string_view url, std::string_view name) {
+    auto q = url.find('?');
+    if (q == std::string_view::npos) return std::nullopt;
+    auto query = url.substr(q + 1);
+    if (auto hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        auto item = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+        auto eq = item.find('=');
+        if (eq != std::string_view::npos && item.substr(0, eq) == name) return std::string(item.substr(eq + 1));
+    }
+    return std::nullopt;
+}
+
+std::string percent_decode(std::string_view s) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+kelvra::Result<std::string> stream_sink(const Stream& target, const OutputSettings& settings,
+                                        const FactoryExists& exists) {
+    std::string lower = ascii_lower(target.url);
+    std::string sink;
+    if (lower.size() >= 6 && lower.starts_with("srt://")) {
+        std::string url = target.url;
+        if (!target.key.empty()) {
+            // Encoded, so a key can neither add srtsink options (&mode=...) nor cut the URI (#).
+            url += target.url.find('?') == std::string::npos ? "?" : "&";
+            url += "streamid=" + kelvra::percent_encode(target.key);
+        }
+        sink = fmt::format("mpegtsmux name=mux alignment=7 latency={} ! srtsink uri=\"{}\" wait-for-connection=false",
+                           mux_latency_ns, quote(url));
+    } else if (lower.starts_with("rtmp")) {
+        std::string url = target.url;
+        if (!target.key.empty()) {
+            // The key is the last path segment and the server receives it as written.
+            while (!url.empty() && url.back() == '/') url.pop_back();
+            url += "/" + target.key;
+        }
+        std::string rtmp = exists("rtmp2sink") ? fmt::format("rtmp2sink location=\"{}\"", quote(url))
+                                               : fmt::format("rtmpsink location=\"{} live=1\"", quote(url));
+        sink = fmt::format("flvmux name=mux streamable=true latency={} ! queue ! {}", mux_latency_ns, rtmp);
+    } else {
+        return kelvra::fail("URL must start with rtmp://, rtmps:// or srt://");
+    }
+    if (settings.delay_secs > 0) {
+        auto cut = sink.find(" ! ");
+        if (cut != std::string::npos) {
+            sink = fmt::format(
+                "{} ! queue max-size-buffers=0 max-size-bytes=0 max-size-time=0 min-threshold-time={} ! {}",
+                sink.substr(0, cut), std::uint64_t{settings.delay_secs} * second_ns, sink.substr(cut + 3));
+        }
+    }
+    return sink;
+}
+
+kelvra::Result<void> check_settings(const OutputSettings& s) {
+    if (s.fps == 0) return kelvra::fail("output frame rate must be at least 1");
+    if (s.width == 0 || s.height == 0 || s.width > max_side || s.height > max_side ||
+        std::uint64_t{s.width} * s.height > max_pixels)
+        return kelvra::failf("output size {}x{} is not between 1x1 and 8K", s.width, s.height);
+    return {};
+}
+
+// Keeps a frame alive for as long as GStreamer holds the memory lent from it.
+struct FrameBytes {
+    std::shared_ptr<const frame::Frame> frame;
+
+    static void release(gpointer self) { delete static_cast<FrameBytes*>(self); }
+
+    static GstBuffer* lend(std::shared_ptr<const frame::Frame> f) {
+        auto* holder = new FrameBytes{std::move(f)};
+        const auto& data = holder->frame->data;
+        // GStreamer's memory type is not const, but the memory is flagged read-only and never written.
+        auto* bytes = const_cast<std::uint8_t*>(data.data());
+        return gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, bytes, data.size(), 0, data.size(), holder,
+                                           &FrameBytes::release);
+    }
+};
+
+template <typename T>
+struct GstRef {
+    T* p = nullptr;
+    GstRef() = default;
+    explicit GstRef(T* adopt) : p(adopt) {}
+    GstRef(const GstRef&) = delete;
+    GstRef& operator=(const GstRef&) = delete;
+    GstRef(GstRef&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
+    GstRef& operator=(GstRef&& o) noexcept {
+        if (this != &o) {
+            reset();
+            p = std::exchange(o.p, nullptr);
+        }
+        return *this;
+    }
+    ~GstRef() { reset(); }
+    void reset() {
+        if (p) gst_object_unref(p);
+        p = nullptr;
+    }
+    static GstRef ref(T* borrowed) { return GstRef(static_cast<T*>(gst_object_ref(borrowed))); }
+};
+
+// The text of an error message: "message (details)" when GStreamer gives details.
+std::string error_text(GstMessage* msg) {
+    GError* err = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(msg, &err, &debug);
+    std::string text = err && err->message ? err->message : "unknown error";
+    if (debug && *debug) text = fmt::format("{} ({})", text, debug);
+    if (err) g_error_free(err);
+    g_free(debug);
+    return text;
+}
+
+void watch(GstBus* bus_raw, std::shared_ptr<std::atomic<bool>> stop_flag, std::unique_ptr<GWeakRef> weak,
+           const void* pipeline_id, std::shared_ptr<SharedStatus> status, std::vector<std::string> secrets) {
+    GstRef<GstBus> bus(bus_raw);
+    auto clear_weak = [&] { g_weak_ref_clear(weak.get()); };
+    auto set_null = [&] {
+        if (auto* p = static_cast<GstElement*>(g_weak_ref_get(weak.get()))) {
+            gst_element_set_state(p, GST_STATE_NULL);
+            gst_object_unref(p);
+        }
+    };
+    for (;;) {
+        GstMessage* msg = gst_bus_timed_pop(bus.p, 250 * GST_MSECOND);
+        if (!msg) {
+            if (stop_flag->load()) {
+                auto* p = g_weak_ref_get(weak.get());
+                if (!p) break;
+                gst_object_unref(p);
+            }
+            continue;
+        }
+        bool done = false;
+        switch (GST_MESSAGE_TYPE(msg)) {
+            case GST_MESSAGE_STATE_CHANGED:
+                if (static_cast<const void*>(GST_MESSAGE_SRC(msg)) == pipeline_id) {
+                    GstState state;
+                    gst_message_parse_state_changed(msg, nullptr, &state, nullptr);
+                    if (state == GST_STATE_PLAYING) status->set_if<Starting>(Running{});
+                }
+                break;
+            case GST_MESSAGE_ERROR: {
+                std::string text = kelvra::redact(error_text(msg), secrets);
+                logger()->error("output error: {}", text);
+                status->set(Failed{friendly_error(text)});
+                set_null();
+                done = true;
+                break;
+            }
+            case GST_MESSAGE_EOS:
+                set_null();
+                status->set(Stopped{});
+                done = true;
+                break;
+            default: break;
+        }
+        gst_message_unref(msg);
+        if (done) break;
+    }
+    clear_weak();
+}
+
+// Gives the pipeline five seconds to drain, then forces it down.
+void stop_later(GstRef<GstElement> pipeline, std::shared_ptr<SharedStatus> status) {
+    for (int i = 0; i < 50; ++i) {
+        if (std::holds_alternative<Stopped>(status->get())) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    gst_element_set_state(pipeline.p, GST_STATE_NULL);
+    status->set(Stopped{});
+}
+
+}  // namespace
+
+std::string_view container_name(Container container) {
+    auto i = static_cast<std::size_t>(container);
+    return i < container_names.size() ? container_names[i] : "Mp4";
+}
+
+std::optional<Container> container_from_name(std::string_view name) {
+    for (std::size_t i = 0; i < container_names.size(); ++i)
+        if (container_names[i] == name) return static_cast<Container>(i);
+    return std::nullopt;
+}
+
+std::string_view status_name(const OutputStatus& status) {
+    static constexpr std::array<std::string_view, 5> names{"Starting", "Running", "Stopping", "Stopped", "Failed"};
+    return names[status.index()];
+}
+
+std::string quote(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '"') out += "\\\"";
+        else out += c;
+    }
+    return out;
+}
+
+std::vector<std::string> secrets_of(const OutputTarget& target) {
+    std::vector<std::string> secrets;
+    if (const auto* s = std::get_if<Stream>(&target)) {
+        if (!s->key.empty()) secrets.push_back(s->key);
+        if (auto pass = query_value(s->url, "passphrase"); pass && !pass->empty()) {
+            secrets.push_back(*pass);
+            if (auto plain = percent_decode(*pass); plain != *pass) secrets.push_back(plain);
+        }
+    }
+    return secrets;
+}
+
+std::string debug_text(const OutputTarget& target) {
+    return std::visit(
+        [&](const auto& t) -> std::string {
+            using T = std::decay_t<decltype(t)>;
+            if constexpr (std::is_same_v<T, Record>) {
+                return fmt::format("Record {{ path: {}, container: {} }}", debug_quoted(path_text(t.path)),
+                                   t.container);
+            } else if constexpr (std::is_same_v<T, Stream>) {
+                return fmt::format("Stream {{ url: {}, key: {} }}",
+                                   debug_quoted(kelvra::redact(t.url, secrets_of(target))),
+                                   t.key.empty() ? "\"\"" : "***");
+            } else if constexpr (std::is_same_v<T, Hls>) {
+                return fmt::format("Hls {{ dir: {} }}", debug_quoted(path_text(t.dir)));
+            } else if constexpr (std::is_same_v<T, VirtualCamera>) {
+                return fmt::format("VirtualCamera {{ device: {} }}", debug_quoted(t.device));
+            } else {
+                return fmt::format("Ndi {{ name: {} }}", debug_quoted(t.name));
+            }
+        },
+        target);
+}
+
+kelvra::Result<std::string> describe(const OutputTarget& target, const OutputSettings& settings,
+                                     const FactoryExists& exists) {
+    std::string v = video_source(settings);
+    std::string a = audio_source();
+    return std::visit(
+        [&](const auto& t) -> kelvra::Result<std::string> {
+            using T = std::decay_t<decltype(t)>;
+            if constexpr (std::is_same_v<T, Record> || std::is_same_v<T, Stream> || std::is_same_v<T, Hls>) {
+                auto ve = video_encoder(settings.encoder, settings.fps, settings.bitrate_kbps, exists);
+                if (!ve) return std::unexpected(ve.error());
+                auto ae = audio_encoder(exists);
+                if (!ae) return std::unexpected(ae.error());
+                if constexpr (std::is_same_v<T, Record>) {
+                    std::string mux = t.container == Container::Mkv ? "matroskamux" : "mp4mux faststart=true";
+                    std::string sink =
+                        fmt::format("{} name=mux ! filesink location=\"{}\"", mux, quote(path_text(t.path)));
+                    return encoded(v, *ve, a, *ae, sink);
+                } else if constexpr (std::is_same_v<T, Stream>) {
+                    auto sink = stream_sink(t, settings, exists);
+                    if (!sink) return std::unexpected(sink.error());
+                    return encoded(v, *ve, a, *ae, *sink);
+                } else {
+                    std::string dir = path_text(t.dir);
+                    // hlssink2 reads its location as a format, so a % of the folder must be doubled there.
+                    std::string segments = replace_all(dir, "%", "%%") + "/segment%05d.ts";
+                    std::string playlist = dir + "/live.m3u8";
+                    return fmt::format(
+                        "hlssink2 name=hls location=\"{}\" playlist-location=\"{}\" target-duration=2 max-files=10 "
+                        "playlist-length=6 {} ! video/x-raw,format=I420 ! {} ! video/x-h264,profile=main ! "
+                        "h264parse ! hls.video {} ! {} ! aacparse ! hls.audio",
+                        quote(segments), quote(playlist), v, *ve, a, *ae);
+                }
+            } else if constexpr (std::is_same_v<T, VirtualCamera>) {
+                return fmt::format(
+                    "{} ! video/x-raw,format=YUY2 ! v4l2sink device=\"{}\" sync=false {} ! fakesink sync=false", v,
+                    quote(t.device), a);
+            } else {
+                if (!exists("ndisink"))
+                    return kelvra::fail("NDI is not installed (install the NDI runtime and the GStreamer NDI plugin)");
+                return fmt::format(
+                    "ndisinkcombiner name=c ! ndisink ndi-name=\"{}\" {} ! video/x-raw,format=UYVY ! c.video {} ! "
+                    "audio/x-raw,format=F32LE ! c.audio",
+                    quote(t.name), v, a);
+            }
+        },
+        target);
+}
+
+struct Output::Inner {
+    OutputTarget target;
+    kelvra::SteadyClock::time_point started;
+    std::shared_ptr<SharedStatus> status;
+    GstRef<GstElement> pipeline;
+    GstRef<GstElement> vsrc;
+    GstRef<GstElement> asrc;
+    std::shared_ptr<std::atomic<bool>> stop_flag;
+    std::uint64_t frames = 0;
+    std::uint64_t audio_frames = 0;
+    std::uint32_t fps = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool warned_size = false;
+};
+
+kelvra::Result<Output> Output::start_with(OutputTarget target, OutputSettings settings, const FactoryExists& exists) {
+    ensure_gst();
+    if (auto ok = check_settings(settings); !ok) return std::unexpected(ok.error());
+
+    if (const auto* hls = std::get_if<Hls>(&target)) {
+        std::error_code ec;
+        std::filesystem::create_directories(hls->dir, ec);
+        if (ec) return kelvra::fail(ec.message());
+    }
+    if (const auto* cam = std::get_if<VirtualCamera>(&target)) {
+        struct stat st {};
+        if (::stat(cam->device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+            return kelvra::failf("virtual camera device {} not found", cam->device);
+    }
+
+    auto description = describe(target, settings, exists);
+    if (!description) return std::unexpected(description.error());
+    auto secrets = secrets_of(target);
+    logger()->debug("starting output {}", debug_text(target));
+    logger()->info("output pipeline: {}", kelvra::redact(*description, secrets));
+
+    GError* perr = nullptr;
+    GstElement* parsed = gst_parse_launch_full(description->c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &perr);
+    if (perr) {
+        std::string why = kelvra::redact(perr->message ? perr->message : "unknown error", secrets);
+        g_error_free(perr);
+        if (parsed) gst_object_unref(parsed);
+        return std::unexpected(kelvra::Error(why).context("output pipeline"));
+    }
+    if (!parsed) return kelvra::fail("output pipeline");
+    GstRef<GstElement> pipeline(parsed);
+    if (!GST_IS_PIPELINE(pipeline.p)) return kelvra::fail("not a pipeline");
+
+    auto app_source = [&](const char* name) -> GstRef<GstElement> {
+        GstElement* e = gst_bin_get_by_name(GST_BIN(pipeline.p), name);
+        if (e && !GST_IS_APP_SRC(e)) {
+            gst_object_unref(e);
+            e = nullptr;
+        }
+        return GstRef<GstElement>(e);
+    };
+    auto vsrc = app_source("vsrc");
+    auto asrc = app_source("asrc");
+    if (!vsrc.p || !asrc.p) return kelvra::fail("output pipeline: no application sources");
+
+    // One second of raw frames; 64-bit so 4K at 60 fps does not wrap.
+    std::uint64_t video_bytes = std::uint64_t{settings.width} * settings.height * 4 * settings.fps;
+    gst_app_src_set_max_bytes(GST_APP_SRC(vsrc.p), video_bytes);
+    gst_app_src_set_max_bytes(GST_APP_SRC(asrc.p), audio_queue_bytes);
+    for (GstElement* src : {vsrc.p, asrc.p}) {
+        // The producer must never wait on a stalled disk or network: drop the oldest instead.
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(src), "leaky-type"))
+            gst_util_set_object_arg(G_OBJECT(src), "leaky-type", "downstream");
+    }
+
+    auto status = std::make_shared<SharedStatus>(Starting{});
+    auto stop_flag = std::make_shared<std::atomic<bool>>(false);
+
+    if (gst_element_set_state(pipeline.p, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        // The bus usually holds the reason (a file that cannot be opened, a device that is busy).
+        std::string why = "failed to change the pipeline to PLAYING";
+        GstRef<GstBus> bus(gst_element_get_bus(pipeline.p));
+        if (GstMessage* m = gst_bus_pop_filtered(bus.p, GST_MESSAGE_ERROR)) {
+            why = kelvra::redact(error_text(m), secrets);
+            gst_message_unref(m);
+        }
+        gst_element_set_state(pipeline.p, GST_STATE_NULL);
+        return std::unexpected(kelvra::Error(why).context("start output"));
+    }
+
+    auto weak = std::make_unique<GWeakRef>();
+    g_weak_ref_init(weak.get(), pipeline.p);
+    std::thread(watch, gst_element_get_bus(pipeline.p), stop_flag, std::move(weak),
+                static_cast<const void*>(pipeline.p), status, std::move(secrets))
+        .detach();
+
+    auto inner = std::make_unique<Inner>();
+    inner->target = std::move(target);
+    inner->status = std::move(status);
+    inner->pipeline = std::move(pipeline);
+    inner->vsrc = std::move(vsrc);
+    inner->asrc = std::move(asrc);
+    inner->stop_flag = std::move(stop_flag);
+    inner->fps = settings.fps;
+    inner->width = settings.width;
+    inner->height = settings.height;
+    inner->started = kelvra::steady_now();
+    return Output(std::move(inner));
+}
+
+Output::Output(std::unique_ptr<Inner> inner) : inner_(std::move(inner)) {}
+Output::Output(Output&&) noexcept = default;
+
+Output& Output::operator=(Output&& other) noexcept {
+    if (this != &other) {
+        release();
+        inner_ = std::move(other.inner_);
+    }
+    return *this;
+}
+
+Output::~Output() { release(); }
+
+void Output::release() {
+    if (!inner_) return;
+    // A running output is finished properly, so a forgotten stop still leaves a playable recording.
+    stop();
+    inner_->stop_flag->store(true);
+    inner_.reset();
+}
+
+void Output::push(const std::shared_ptr<const frame::Frame>& frame, std::span<const float> samples) {
+    if (!inner_) return;
+    auto& in = *inner_;
+    auto now = in.status->get();
+    if (!std::holds_alternative<Starting>(now) && !std::holds_alternative<Running>(now)) return;
+
+    std::uint32_t d = 1000000000u / in.fps;
+    if (frame) {
+        if (frame->width != in.width || frame->height != in.height || frame->empty()) {
+            if (!in.warned_size) {
+                in.warned_size = true;
+                logger()->warn("dropping frames of {}x{}: the output takes {}x{}", frame->width, frame->height,
+                               in.width, in.height);
+            }
+        } else {
+            GstBuffer* buf = FrameBytes::lend(frame);
+            GST_BUFFER_PTS(buf) = in.frames * d;
+            GST_BUFFER_DURATION(buf) = d;
+            in.frames += 1;
+            gst_app_src_push_buffer(GST_APP_SRC(in.vsrc.p), buf);
+        }
+    }
+
+    // Whole left/right pairs only: a stray sample would swap the channels of everything after it.
+    std::size_t pairs = samples.size() / 2;
+    if (pairs > 0) {
+        std::size_t bytes = pairs * 2 * sizeof(float);
+        GstBuffer* buf = gst_buffer_new_allocate(nullptr, bytes, nullptr);
+        gst_buffer_fill(buf, 0, samples.data(), bytes);
+        GST_BUFFER_PTS(buf) = in.audio_frames * second_ns / audio_rate;
+        GST_BUFFER_DURATION(buf) = std::uint64_t{pairs} * second_ns / audio_rate;
+        in.audio_frames += pairs;
+        gst_app_src_push_buffer(GST_APP_SRC(in.asrc.p), buf);
+    }
+}
+
+void Output::stop() {
+    if (!inner_) return;
+    auto& in = *inner_;
+    // Only the first stop of a live output sends end-of-stream.
+    if (in.status->set_if<Starting, Running>(Stopping{})) {
+        gst_app_src_end_of_stream(GST_APP_SRC(in.vsrc.p));
+        gst_app_src_end_of_stream(GST_APP_SRC(in.asrc.p));
+        std::thread(stop_later, GstRef<GstElement>::ref(in.pipeline.p), in.status).detach();
+    }
+    in.stop_flag->store(true);
+}
+
+const OutputTarget& Output::target() const { return inner_->target; }
+kelvra::SteadyClock::time_point Output::started() const { return inner_->started; }
+const std::shared_ptr<SharedStatus>& Output::status() const { return inner_->status; }
+GstElement* Output::pipeline() const { return inner_ ? inner_->pipeline.p : nullptr; }
+
+}  // namespace kelvra_media::output

@@ -1,0 +1,232 @@
+// Real pipelines writing files: recordings, HLS, start-up errors and stopping.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include "kelvra/core/files.hpp"
+#include "kelvra/media/output/output.hpp"
+#include "rig.hpp"
+
+namespace {
+
+using namespace kelvra_media::output;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+double duration_of(const nlohmann::json& probe) {
+    return std::stod(probe["format"].value("duration", "0"));
+}
+
+TEST(OutputRecord, Mp4RunsThroughItsStatesAndProbesAsH264MainAndAac) {
+    rig::LogCapture log;
+    const OutputSettings s{.width = 1280, .height = 720, .fps = 30, .bitrate_kbps = 3000};
+    // The file keeps its own name even with characters the description has to escape.
+    fs::path path = rig::temp_dir("rec") / R"(show "one" \ two.mp4)";
+    auto out = Output::start_with(Record{path, Container::Mp4}, s);
+    ASSERT_TRUE(out) << out.error().text();
+    auto status = out->status();
+
+    std::vector<std::string> seen;
+    seen.emplace_back(status_name(status->get()));
+    EXPECT_TRUE(seen[0] == "Starting" || seen[0] == "Running") << seen[0];
+
+    rig::push_paced(*out, 1280, 720, 30, 0, 30);
+    // Frames of another size never reach the fixed caps; one warning for the output.
+    out->push(rig::frame(640, 360, 0), {});
+    out->push(rig::frame(1281, 720, 0), {});
+    rig::push_paced(*out, 1280, 720, 30, 30, 30);
+    rig::wait_status(*status, rig::is_running, 5s, &seen);
+
+    out->stop();
+    seen.emplace_back(status_name(status->get()));
+    // Pushing after stop and stopping again change nothing.
+    rig::push_frames(*out, 1280, 720, 30, 60, 30);
+    out->stop();
+    auto last = rig::wait_status(*status, rig::is_stopped, 10s, &seen);
+    ASSERT_TRUE(rig::is_stopped(last)) << status_name(last);
+    EXPECT_EQ(rig::pipeline_state(out->pipeline()), GST_STATE_NULL);
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    if (seen.front() == "Starting") seen.erase(seen.begin());
+    EXPECT_EQ(seen, (std::vector<std::string>{"Running", "Stopping", "Stopped"}));
+
+    ASSERT_TRUE(fs::exists(path)) << path;
+    auto p = rig::probe(path);
+    ASSERT_TRUE(p);
+    auto* v = rig::stream_of(*p, "video");
+    auto* a = rig::stream_of(*p, "audio");
+    ASSERT_TRUE(v && a) << p->dump();
+    EXPECT_EQ((*v)["codec_name"], "h264");
+    EXPECT_EQ((*v)["profile"], "Main");
+    EXPECT_EQ((*v)["width"], 1280);
+    EXPECT_EQ((*v)["height"], 720);
+    EXPECT_EQ((*a)["codec_name"], "aac");
+    EXPECT_EQ((*a)["sample_rate"], "48000");
+    double d = duration_of(*p);
+    EXPECT_GT(d, 1.85);
+    EXPECT_LT(d, 2.2);
+    // Nothing pushed after stop was written (a busy machine may have dropped a few before it).
+    EXPECT_LE(std::stoi((*v).value("nb_frames", "0")), 60);
+
+    auto boxes = rig::mp4_boxes(path);
+    auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+    auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+    ASSERT_TRUE(moov != boxes.end() && mdat != boxes.end());
+    EXPECT_LT(moov, mdat);
+
+    auto text = log.text();
+    EXPECT_NE(text.find("info  kelvra_media::output: output pipeline: appsrc name=vsrc"), std::string::npos);
+    size_t warnings = 0;
+    for (size_t at = text.find("dropping frames of"); at != std::string::npos; at = text.find("dropping frames of", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 1u) << text;
+}
+
+TEST(OutputRecord, MkvProbesAsMatroska) {
+    const OutputSettings s{.width = 320, .height = 240, .fps = 25, .bitrate_kbps = 800};
+    fs::path path = rig::temp_dir("rec") / "take.mkv";
+    auto out = Output::start_with(Record{path, Container::Mkv}, s);
+    ASSERT_TRUE(out) << out.error().text();
+    rig::push_frames(*out, 320, 240, 25, 0, 25);
+    out->stop();
+    ASSERT_TRUE(rig::is_stopped(rig::wait_status(*out->status(), rig::is_stopped, 10s)));
+    auto p = rig::probe(path);
+    ASSERT_TRUE(p);
+    EXPECT_NE((*p)["format"].value("format_name", "").find("matroska"), std::string::npos) << p->dump();
+    ASSERT_TRUE(rig::stream_of(*p, "video") && rig::stream_of(*p, "audio"));
+    EXPECT_EQ((*rig::stream_of(*p, "video"))["codec_name"], "h264");
+    EXPECT_EQ((*rig::stream_of(*p, "audio"))["codec_name"], "aac");
+}
+
+TEST(OutputRecord, DroppingARunningOutputStillFinishesTheFile) {
+    const OutputSettings s{.width = 320, .height = 240, .fps = 30, .bitrate_kbps = 800};
+    fs::path path = rig::temp_dir("rec") / "forgotten.mp4";
+    std::shared_ptr<SharedStatus> status;
+    {
+        auto out = Output::start_with(Record{path, Container::Mp4}, s);
+        ASSERT_TRUE(out) << out.error().text();
+        status = out->status();
+        rig::push_frames(*out, 320, 240, 30, 0, 30);
+    }
+    // The status handle outlives the output and reports the finished drain.
+    ASSERT_TRUE(rig::is_stopped(rig::wait_status(*status, rig::is_stopped, 10s)));
+    auto p = rig::probe(path);
+    ASSERT_TRUE(p) << "unplayable recording";
+    ASSERT_TRUE(rig::stream_of(*p, "video"));
+    EXPECT_EQ((*rig::stream_of(*p, "video")).value("nb_frames", ""), "30");
+    auto boxes = rig::mp4_boxes(path);
+    EXPECT_NE(std::find(boxes.begin(), boxes.end(), "moov"), boxes.end());
+}
+
+TEST(OutputHls, RollingSegmentsInAFolderWithAPercentSign) {
+    // Made with its parents; the % must not be read as a format.
+    fs::path dir = rig::temp_dir("hls") / "a 100%d" / "live";
+    const OutputSettings s{.width = 160, .height = 90, .fps = 10, .bitrate_kbps = 200};
+    auto out = Output::start_with(Hls{dir}, s);
+    ASSERT_TRUE(out) << out.error().text();
+    // 30 seconds of content: 15 segments of 2 s. Paced a little so the bounded source queues never drop.
+    for (std::uint64_t n = 0; n < 300; n += 10) {
+        rig::push_frames(*out, 160, 90, 10, n, 10);
+        std::this_thread::sleep_for(40ms);
+    }
+    out->stop();
+    ASSERT_TRUE(rig::is_stopped(rig::wait_status(*out->status(), rig::is_stopped, 10s)));
+
+    ASSERT_TRUE(fs::is_directory(dir));
+    auto playlist = kelvra::files::read_all(dir / "live.m3u8");
+    ASSERT_TRUE(playlist) << playlist.error().text();
+    EXPECT_NE(playlist->find("#EXT-X-TARGETDURATION:2\n"), std::string::npos) << *playlist;
+    std::regex entry(R"(segment(\d{5})\.ts)");
+    int entries = 0;
+    for (std::sregex_iterator it(playlist->begin(), playlist->end(), entry), end; it != end; ++it) ++entries;
+    EXPECT_GE(entries, 1);
+    EXPECT_LE(entries, 6) << *playlist;
+
+    std::set<int> segments;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        std::smatch m;
+        std::string name = e.path().filename().string();
+        if (std::regex_match(name, m, entry)) segments.insert(std::stoi(m[1]));
+    }
+    EXPECT_LE(segments.size(), 10u);
+    ASSERT_FALSE(segments.empty());
+    // Older segments were really removed, not just never written.
+    EXPECT_GE(*segments.rbegin(), 10);
+    EXPECT_GT(*segments.begin(), 0);
+    auto p = rig::probe(dir / fmt::format("segment{:05}.ts", *segments.rbegin() - 1));
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(rig::stream_of(*p, "video") && rig::stream_of(*p, "audio")) << p->dump();
+}
+
+TEST(OutputStartWith, ErrorsAreOneLineAndLeaveNothingRunning) {
+    const OutputSettings s{.width = 320, .height = 240, .fps = 30, .bitrate_kbps = 800};
+    auto real_plus_ndi = [](std::string_view name) { return name == "ndisink" || gst_factory_exists(name); };
+    fs::path file = rig::temp_dir("err") / "plain-file";
+    std::ofstream(file) << "x";
+
+    struct Case {
+        OutputTarget target;
+        OutputSettings settings;
+        FactoryExists exists;
+        std::string want;  // exact, or a prefix when it ends with "…"
+    };
+    auto zero_fps = s;
+    zero_fps.fps = 0;
+    auto zero_width = s;
+    zero_width.width = 0;
+    auto huge = s;
+    huge.width = 7681;
+    huge.height = 4320;
+    const std::vector<Case> cases = {
+        {Stream{"https://example.invalid/live", "k"}, s, gst_factory_exists,
+         "URL must start with rtmp://, rtmps:// or srt://"},
+        {Ndi{"Kelvra"}, s, gst_factory_exists,
+         "NDI is not installed (install the NDI runtime and the GStreamer NDI plugin)"},
+        // The plugin claims to be there but its combiner is not: GStreamer's own parse error.
+        {Ndi{"Kelvra"}, s, real_plus_ndi, "output pipeline: no element \"ndisinkcombiner\""},
+        {VirtualCamera{"/dev/kelvra-no-such-video"}, s, gst_factory_exists,
+         "virtual camera device /dev/kelvra-no-such-video not found"},
+        {Record{"/r.mp4", Container::Mp4}, zero_fps, gst_factory_exists, "output frame rate must be at least 1"},
+        {Record{"/r.mp4", Container::Mp4}, zero_width, gst_factory_exists, "output size 0x240 is not between 1x1 and 8K"},
+        {Record{"/r.mp4", Container::Mp4}, huge, gst_factory_exists, "output size 7681x4320 is not between 1x1 and 8K"},
+        {Record{"/r.mp4", Container::Mp4}, s, [](std::string_view) { return false; }, "no H.264 encoder installed"},
+        {Hls{file / "sub"}, s, gst_factory_exists, "Not a directory"},
+        {Record{rig::temp_dir("err") / "missing-folder" / "r.mp4", Container::Mp4}, s, gst_factory_exists,
+         "start output: Could not open file \"…"},
+    };
+    for (const auto& c : cases) {
+        auto out = Output::start_with(c.target, c.settings, c.exists);
+        ASSERT_FALSE(out) << debug_text(c.target);
+        std::string text = out.error().text();
+        EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+        if (c.want.ends_with("…"))
+            EXPECT_TRUE(text.starts_with(c.want.substr(0, c.want.size() - std::string("…").size()))) << text;
+        else
+            EXPECT_EQ(text, c.want);
+    }
+}
+
+TEST(OutputVirtualCamera, FeedsALoopbackDeviceWhereThereIsOne) {
+    std::string device;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/sys/class/video4linux", ec)) {
+        auto name = kelvra::files::read_all(e.path() / "name");
+        if (name && (name->find("Dummy") != std::string::npos || name->find("loopback") != std::string::npos))
+            device = "/dev/" + e.path().filename().string();
+    }
+    if (device.empty()) GTEST_SKIP() << "no v4l2loopback device on this machine";
+    const OutputSettings s{.width = 320, .height = 240, .fps = 30};
+    auto out = Output::start_with(VirtualCamera{device}, s);
+    ASSERT_TRUE(out) << out.error().text();
+    rig::push_frames(*out, 320, 240, 30, 0, 15);
+    EXPECT_TRUE(rig::is_running(rig::wait_status(*out->status(), rig::is_running, 5s)));
+    out->stop();
+    EXPECT_TRUE(rig::is_stopped(rig::wait_status(*out->status(), rig::is_stopped, 10s)));
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+#include "rig.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include <gst/gst.h>
+
+#include "kelvra/core/files.hpp"
+#include "kelvra/core/log.hpp"
+#include "kelvra/core/platform.hpp"
+#include "kelvra/core/process.hpp"
+#include "kelvra_test_env.hpp"
+
+namespace rig {
+
+std::shared_ptr<const kelvra_media::frame::Frame> frame(std::uint32_t width, std::uint32_t height, std::uint64_t n) {
+    auto f = std::make_shared<kelvra_media::frame::Frame>();
+    f->width = width;
+    f->height = height;
+    f->data.resize(kelvra_media::frame::Frame::byte_len(width, height));
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint8_t* row = f->data.data() + std::size_t{y} * width * 4;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            row[x * 4 + 0] = static_cast<std::uint8_t>(x + n * 4);
+            row[x * 4 + 1] = static_cast<std::uint8_t>(y + n * 2);
+            row[x * 4 + 2] = static_cast<std::uint8_t>((x ^ y) + n);
+            row[x * 4 + 3] = 255;
+        }
+    }
+    return f;
+}
+
+std::vector<float> tone(std::uint64_t first, std::size_t pairs) {
+    std::vector<float> s(pairs * 2);
+    for (std::size_t i = 0; i < pairs; ++i) {
+        float v = 0.3f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(first + i) / 48000.0));
+        s[i * 2] = v;
+        s[i * 2 + 1] = v;
+    }
+    return s;
+}
+
+void push_frames(out::Output& output, std::uint32_t width, std::uint32_t height, std::uint32_t fps,
+                 std::uint64_t first, std::uint64_t count) {
+    std::size_t pairs = 48000 / fps;
+    for (std::uint64_t n = first; n < first + count; ++n) output.push(frame(width, height, n), tone(n * pairs, pairs));
+}
+
+void push_paced(out::Output& output, std::uint32_t width, std::uint32_t height, std::uint32_t fps,
+                std::uint64_t first, std::uint64_t count) {
+    std::size_t pairs = 48000 / fps;
+    auto start = std::chrono::steady_clock::now();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1000000 / fps));
+        output.push(frame(width, height, first + i), tone((first + i) * pairs, pairs));
+    }
+}
+
+out::OutputStatus wait_status(const out::SharedStatus& status, const std::function<bool(const out::OutputStatus&)>& pred,
+                              std::chrono::milliseconds limit, std::vector<std::string>* seen) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto s = status.get();
+        if (seen && (seen->empty() || seen->back() != out::status_name(s)))
+            seen->emplace_back(out::status_name(s));
+        if (pred(s) || std::chrono::steady_clock::now() > end) return s;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+bool is_stopped(const out::OutputStatus& s) { return std::holds_alternative<out::Stopped>(s); }
+bool is_failed(const out::OutputStatus& s) { return std::holds_alternative<out::Failed>(s); }
+bool is_running(const out::OutputStatus& s) { return std::holds_alternative<out::Running>(s); }
+
+std::optional<nlohmann::json> probe(const std::filesystem::path& file) {
+    auto r = kelvra::process::run({"ffprobe", "-v", "error", "-of", "json", "-show_streams", "-show_format",
+                                   kelvra::platform::absolute_arg(file).string()},
+                                  std::chrono::seconds(20), {.output = kelvra::process::Output::Capture});
+    if (!r || !r->ok()) return std::nullopt;
+    // ffprobe may print warnings before the JSON.
+    auto brace = r->output.find('{');
+    if (brace == std::string::npos) return std::nullopt;
+    auto j = nlohmann::json::parse(r->output.substr(brace), nullptr, false);
+    if (j.is_discarded()) return std::nullopt;
+    return j;
+}
+
+const nlohmann::json* stream_of(const nlohmann::json& probe, std::string_view type) {
+    if (!probe.contains("streams")) return nullptr;
+    for (const auto& s : probe["streams"])
+        if (s.value("codec_type", "") == type) return &s;
+    return nullptr;
+}
+
+std::vector<std::string> mp4_boxes(const std::filesystem::path& file) {
+    std::vector<std::string> boxes;
+    std::ifstream in(file, std::ios::binary);
+    std::uint64_t pos = 0;
+    auto size = std::filesystem::file_size(file);
+    while (pos + 8 <= size) {
+        unsigned char h[16];
+        in.seekg(static_cast<std::streamoff>(pos));
+        if (!in.read(reinterpret_cast<char*>(h), 8)) break;
+        std::uint64_t len = (std::uint64_t{h[0]} << 24) | (h[1] << 16) | (h[2] << 8) | h[3];
+        boxes.emplace_back(reinterpret_cast<char*>(h + 4), 4);
+        if (len == 1) {
+            if (!in.read(reinterpret_cast<char*>(h + 8), 8)) break;
+            len = 0;
+            for (int i = 8; i < 16; ++i) len = (len << 8) | h[i];
+        } else if (len == 0) {
+            break;
+        }
+        if (len < 8) break;
+        pos += len;
+    }
+    return boxes;
+}
+
+std::filesystem::path temp_dir(std::string_view name) {
+    auto dir = kelvra::testing::test_home() / std::string(name);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+LogCapture::LogCapture() : path_(kelvra::testing::test_home() / "output.log") {
+    // Left open on purpose: background threads of an output may still log while the program ends.
+    std::FILE* f = std::fopen(path_.c_str(), "w");
+    kelvra::log::init(kelvra::log::parse_filter("debug"), kelvra::log::Style::Never, f);
+}
+
+std::string LogCapture::text() const {
+    auto r = kelvra::files::read_all(path_);
+    return r ? *r : std::string();
+}
+
+std::uint16_t free_port(bool udp) {
+    int fd = ::socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+int pipeline_state(GstElement* pipeline) {
+    GstState state = GST_STATE_VOID_PENDING;
+    gst_element_get_state(pipeline, &state, nullptr, 500 * GST_MSECOND);
+    return state;
+}
+
+}  // namespace rig

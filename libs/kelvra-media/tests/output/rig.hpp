@@ -1,0 +1,69 @@
+#pragma once
+// Shared pieces of the output tests: frames and a tone to push, status polling, ffprobe, a captured log.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kelvra/media/output/output.hpp"
+
+namespace rig {
+
+namespace out = kelvra_media::output;
+
+// A frame whose picture changes with n, so the encoder has real work.
+std::shared_ptr<const kelvra_media::frame::Frame> frame(std::uint32_t width, std::uint32_t height, std::uint64_t n);
+// pairs stereo samples of a 440 Hz tone starting at sample pair `first`.
+std::vector<float> tone(std::uint64_t first, std::size_t pairs);
+
+// Pushes `count` frames with the matching sound, starting at frame `first`.
+void push_frames(out::Output& output, std::uint32_t width, std::uint32_t height, std::uint32_t fps,
+                 std::uint64_t first, std::uint64_t count);
+
+// The same at the frame rate, as a mixer would: large frames pushed faster than they encode are dropped
+// by the bounded source queue, as they should be.
+void push_paced(out::Output& output, std::uint32_t width, std::uint32_t height, std::uint32_t fps,
+                std::uint64_t first, std::uint64_t count);
+
+// Polls the status every 20 ms until pred holds or the limit passes; returns the last status seen.
+// Every distinct status seen is appended to `seen` when given.
+out::OutputStatus wait_status(const out::SharedStatus& status, const std::function<bool(const out::OutputStatus&)>& pred,
+                              std::chrono::milliseconds limit, std::vector<std::string>* seen = nullptr);
+bool is_stopped(const out::OutputStatus& s);
+bool is_failed(const out::OutputStatus& s);
+bool is_running(const out::OutputStatus& s);
+
+// ffprobe's streams and format of a file as JSON; none when it cannot read it.
+std::optional<nlohmann::json> probe(const std::filesystem::path& file);
+// The first stream of that codec type ("video", "audio") in a probe result.
+const nlohmann::json* stream_of(const nlohmann::json& probe, std::string_view type);
+// Top-level box types of an MP4 file, in file order.
+std::vector<std::string> mp4_boxes(const std::filesystem::path& file);
+
+// A fresh folder under the test's HOME.
+std::filesystem::path temp_dir(std::string_view name);
+
+// Sends the log to a file for the rest of this test program and reads it back.
+class LogCapture {
+public:
+    LogCapture();
+    std::string text() const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// A free port on 127.0.0.1 (TCP or UDP), released before it is returned.
+std::uint16_t free_port(bool udp);
+
+// The pipeline's current state, waiting at most a moment for a pending change.
+int pipeline_state(GstElement* pipeline);
+
+}  // namespace rig
