@@ -1,0 +1,642 @@
+#include "kelvra/call_signal/messages.hpp"
+
+#include <array>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "kelvra/json/reader.hpp"
+#include "kelvra/json/writer.hpp"
+
+namespace kelvra_call_signal {
+
+namespace json = kelvra::json;
+using json::Kind;
+using json::Reader;
+using kelvra::Result;
+
+namespace {
+
+// ---------------------------------------------------------------- reading
+//
+// Syntax faults end a read at once (the Result's error). A value of the wrong shape is consumed
+// whole and only described in `fault`: whether it matters is known once the tag is, since a member
+// that is no field of the message's kind is ignored whatever its value.
+
+// Arrays and objects on level 128 (the message being level 1) make the text bad; skipped values count.
+constexpr json::ReadOptions kReadOptions{.max_depth = 127, .count_skipped = true};
+
+std::string_view found_name(Kind k) {
+    switch (k) {
+        case Kind::Null: return "null";
+        case Kind::Bool: return "a boolean";
+        case Kind::Number: return "a number";
+        case Kind::String: return "a string";
+        case Kind::Array: return "a sequence";
+        case Kind::Object: return "a map";
+        default: return "no value";
+    }
+}
+
+void note(std::string& fault, std::string text) {
+    if (fault.empty()) fault = std::move(text);
+}
+
+Result<void> mismatch(Reader& r, Kind k, std::string_view field, std::string_view want, std::string& fault) {
+    note(fault, fmt::format("invalid type: {}, expected {} for `{}`", found_name(k), want, field));
+    return r.skip_value();
+}
+
+Result<void> read_text(Reader& r, std::string_view field, std::string& out, std::string& fault) {
+    Kind k = r.peek();
+    if (k != Kind::String) return mismatch(r, k, field, "a string", fault);
+    return r.read_string(out, field);
+}
+
+// A slot is a plain run of digits from 0 to 255: no sign, fraction or exponent, even when whole.
+Result<void> read_slot(Reader& r, std::string_view field, std::uint8_t& out, std::string& fault) {
+    Kind k = r.peek();
+    if (k != Kind::Number) return mismatch(r, k, field, "a slot number", fault);
+    auto lit = r.read_number_text(field);
+    if (!lit) return std::unexpected(std::move(lit.error()));
+    unsigned v = 0;
+    bool ok = !lit->empty() && lit->size() <= 3;
+    for (char c : *lit) {
+        if (c < '0' || c > '9') {
+            ok = false;
+            break;
+        }
+        v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (!ok || v > 255) {
+        note(fault, fmt::format("invalid value: `{}`, expected a slot number 0 to 255 for `{}`", *lit, field));
+        return {};
+    }
+    out = static_cast<std::uint8_t>(v);
+    return {};
+}
+
+Result<void> read_bool(Reader& r, std::string_view field, bool& out, std::string& fault) {
+    Kind k = r.peek();
+    if (k != Kind::Bool) return mismatch(r, k, field, "a boolean", fault);
+    auto b = r.read_bool(field);
+    if (!b) return std::unexpected(std::move(b.error()));
+    out = *b;
+    return {};
+}
+
+// Absent and null both mean none.
+Result<void> read_optional_text(Reader& r, std::string_view field, std::optional<std::string>& out,
+                                std::string& fault) {
+    Kind k = r.peek();
+    if (k == Kind::Null) {
+        out.reset();
+        return r.read_null(field);
+    }
+    if (k != Kind::String) return mismatch(r, k, field, "a string or null", fault);
+    out.emplace();
+    return r.read_string(*out, field);
+}
+
+Result<void> read_urls(Reader& r, std::vector<std::string>& out, std::string& fault) {
+    Kind k = r.peek();
+    if (k != Kind::Array) return mismatch(r, k, "urls", "a sequence of strings", fault);
+    if (auto b = r.begin_array("urls"); !b) return b;
+    for (;;) {
+        auto more = r.next_element();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) return {};
+        if (auto e = read_text(r, "urls", out.emplace_back(), fault); !e) return e;
+    }
+}
+
+void duplicate(std::string& fault, std::string_view field) {
+    note(fault, fmt::format(fmt::runtime(json::fmt_text::kDuplicateField), field));
+}
+void missing(std::string& fault, std::string_view field) {
+    note(fault, fmt::format(fmt::runtime(json::fmt_text::kMissingField), field));
+}
+
+// Reads the rest of a positional record after its fields: more elements are a fault.
+Result<void> end_positional(Reader& r, std::string_view what, size_t count, std::string& fault) {
+    size_t extra = 0;
+    for (;;) {
+        auto more = r.next_element();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) break;
+        ++extra;
+        if (auto s = r.skip_value(); !s) return s;
+    }
+    if (extra) note(fault, fmt::format("invalid length {}, expected {} with {} elements", count + extra, what, count));
+    return {};
+}
+
+Result<void> read_slot_token(Reader& r, SlotToken& out, std::string& fault) {
+    Kind k = r.peek();
+    if (k == Kind::Object) {
+        if (auto b = r.begin_object("SlotToken"); !b) return b;
+        int seen_slot = 0, seen_token = 0;
+        std::string_view key;
+        for (;;) {
+            auto more = r.next_key(key);
+            if (!more) return std::unexpected(std::move(more.error()));
+            if (!*more) break;
+            Result<void> s;
+            if (key == "slot") {
+                if (++seen_slot > 1) duplicate(fault, "slot");
+                s = read_slot(r, "slot", out.slot, fault);
+            } else if (key == "token") {
+                if (++seen_token > 1) duplicate(fault, "token");
+                s = read_text(r, "token", out.token, fault);
+            } else {
+                s = r.skip_value();
+            }
+            if (!s) return s;
+        }
+        if (!seen_slot) missing(fault, "slot");
+        if (!seen_token) missing(fault, "token");
+        return {};
+    }
+    if (k == Kind::Array) {
+        if (auto b = r.begin_array("SlotToken"); !b) return b;
+        auto more = r.next_element();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) {
+            note(fault, "invalid length 0, expected struct SlotToken with 2 elements");
+            return {};
+        }
+        if (auto s = read_slot(r, "slot", out.slot, fault); !s) return s;
+        more = r.next_element();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) {
+            note(fault, "invalid length 1, expected struct SlotToken with 2 elements");
+            return {};
+        }
+        if (auto s = read_text(r, "token", out.token, fault); !s) return s;
+        return end_positional(r, "struct SlotToken", 2, fault);
+    }
+    return mismatch(r, k, "slots", "a SlotToken", fault);
+}
+
+Result<void> read_ice_server(Reader& r, IceServer& out, std::string& fault) {
+    Kind k = r.peek();
+    if (k == Kind::Object) {
+        if (auto b = r.begin_object("IceServer"); !b) return b;
+        int seen_urls = 0, seen_user = 0, seen_cred = 0;
+        std::string_view key;
+        for (;;) {
+            auto more = r.next_key(key);
+            if (!more) return std::unexpected(std::move(more.error()));
+            if (!*more) break;
+            Result<void> s;
+            if (key == "urls") {
+                if (++seen_urls > 1) duplicate(fault, "urls");
+                out.urls.clear();
+                s = read_urls(r, out.urls, fault);
+            } else if (key == "username") {
+                if (++seen_user > 1) duplicate(fault, "username");
+                s = read_optional_text(r, "username", out.username, fault);
+            } else if (key == "credential") {
+                if (++seen_cred > 1) duplicate(fault, "credential");
+                s = read_optional_text(r, "credential", out.credential, fault);
+            } else {
+                s = r.skip_value();
+            }
+            if (!s) return s;
+        }
+        if (!seen_urls) missing(fault, "urls");
+        return {};
+    }
+    if (k == Kind::Array) {
+        if (auto b = r.begin_array("IceServer"); !b) return b;
+        auto more = r.next_element();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) {
+            note(fault, "invalid length 0, expected struct IceServer with 3 elements");
+            return {};
+        }
+        if (auto s = read_urls(r, out.urls, fault); !s) return s;
+        for (auto* field : {&out.username, &out.credential}) {
+            more = r.next_element();
+            if (!more) return std::unexpected(std::move(more.error()));
+            if (!*more) return {};
+            auto name = field == &out.username ? "username" : "credential";
+            if (auto s = read_optional_text(r, name, *field, fault); !s) return s;
+        }
+        return end_positional(r, "struct IceServer", 3, fault);
+    }
+    return mismatch(r, k, "ice_servers", "an IceServer", fault);
+}
+
+template <typename T, typename ReadOne>
+Result<void> read_list(Reader& r, std::string_view field, std::vector<T>& out, std::string& fault, ReadOne one) {
+    Kind k = r.peek();
+    if (k != Kind::Array) return mismatch(r, k, field, "a sequence", fault);
+    if (auto b = r.begin_array(field); !b) return b;
+    for (;;) {
+        auto more = r.next_element();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) return {};
+        if (auto s = one(r, out.emplace_back(), fault); !s) return s;
+    }
+}
+
+// ---------------------------------------------------------------- the two protocols as tables
+
+enum class FieldType : std::uint8_t { Text, Slot, Bool, Any, SlotTokens, IceServers };
+
+struct FieldSpec {
+    std::string_view name;
+    FieldType type;
+};
+
+struct KindSpec {
+    std::string_view tag;
+    std::array<std::int8_t, 4> fields;  // indices into the field table, in writing order
+    std::uint8_t count;                 // number of fields
+    std::uint8_t required;              // the fields past this one have defaults
+};
+
+using FieldValue = std::variant<std::monostate, std::string, std::uint8_t, bool, json::Value,
+                                std::vector<SlotToken>, std::vector<IceServer>>;
+
+struct FieldState {
+    int count = 0;
+    std::string fault;
+    FieldValue value;
+};
+
+struct Protocol {
+    std::span<const FieldSpec> fields;
+    std::span<const KindSpec> kinds;
+    std::span<const std::string_view> tags;
+};
+
+// Client fields: 0 room, 1 secret, 2 slots, 3 ice_servers, 4 slot, 5 token, 6 name, 7 payload,
+// 8 reject, 9 text.
+constexpr FieldSpec kClientFields[] = {
+    {"room", FieldType::Text},          {"secret", FieldType::Text}, {"slots", FieldType::SlotTokens},
+    {"ice_servers", FieldType::IceServers}, {"slot", FieldType::Slot}, {"token", FieldType::Text},
+    {"name", FieldType::Text},          {"payload", FieldType::Any}, {"reject", FieldType::Bool},
+    {"text", FieldType::Text},
+};
+constexpr KindSpec kClientKinds[] = {
+    {"host-join", {0, 1, 2, 3}, 4, 4},
+    {"guest-join", {0, 4, 5, 6}, 4, 4},
+    {"signal", {4, 7, -1, -1}, 2, 2},
+    {"kick", {4, 8, -1, -1}, 2, 1},
+    {"chat", {4, 9, -1, -1}, 2, 2},
+};
+constexpr std::string_view kClientTags[] = {"host-join", "guest-join", "signal", "kick", "chat"};
+
+// Server fields: 0 ice_servers, 1 host_online, 2 slot, 3 name, 4 payload, 5 text, 6 code.
+constexpr FieldSpec kServerFields[] = {
+    {"ice_servers", FieldType::IceServers}, {"host_online", FieldType::Bool}, {"slot", FieldType::Slot},
+    {"name", FieldType::Text},              {"payload", FieldType::Any},      {"text", FieldType::Text},
+    {"code", FieldType::Text},
+};
+constexpr KindSpec kServerKinds[] = {
+    {"host-ready", {-1, -1, -1, -1}, 0, 0},  {"guest-ready", {0, 1, -1, -1}, 2, 2},
+    {"guest-joined", {2, 3, -1, -1}, 2, 2}, {"guest-left", {2, -1, -1, -1}, 1, 1},
+    {"host-online", {-1, -1, -1, -1}, 0, 0}, {"host-left", {-1, -1, -1, -1}, 0, 0},
+    {"kicked", {-1, -1, -1, -1}, 0, 0},      {"rejected", {-1, -1, -1, -1}, 0, 0},
+    {"signal", {2, 4, -1, -1}, 2, 2},        {"chat", {2, 5, -1, -1}, 2, 2},
+    {"error", {6, -1, -1, -1}, 1, 1},
+};
+constexpr std::string_view kServerTags[] = {"host-ready", "guest-ready", "guest-joined", "guest-left",
+                                            "host-online", "host-left",  "kicked",       "rejected",
+                                            "signal",      "chat",       "error"};
+
+constexpr Protocol kClient{kClientFields, kClientKinds, kClientTags};
+constexpr Protocol kServer{kServerFields, kServerKinds, kServerTags};
+
+template <size_t N>
+struct Parsed {
+    size_t kind = 0;
+    std::array<FieldState, N> fields;
+};
+
+Result<void> read_field(Reader& r, const FieldSpec& spec, FieldState& st) {
+    std::string& fault = st.fault;
+    switch (spec.type) {
+        case FieldType::Text: return read_text(r, spec.name, st.value.emplace<std::string>(), fault);
+        case FieldType::Slot: return read_slot(r, spec.name, st.value.emplace<std::uint8_t>(), fault);
+        case FieldType::Bool: return read_bool(r, spec.name, st.value.emplace<bool>(), fault);
+        case FieldType::Any: return json::Value::read(r, st.value.emplace<json::Value>());
+        case FieldType::SlotTokens:
+            return read_list(r, spec.name, st.value.emplace<std::vector<SlotToken>>(), fault, read_slot_token);
+        case FieldType::IceServers:
+            return read_list(r, spec.name, st.value.emplace<std::vector<IceServer>>(), fault, read_ice_server);
+    }
+    return {};
+}
+
+Result<size_t> read_tag(Reader& r, const Protocol& p) {
+    Kind k = r.peek();
+    if (k != Kind::String) {
+        return std::unexpected(r.error(fmt::format("invalid type: {}, expected a string for `type`", found_name(k))));
+    }
+    auto tag = r.read_string("type");
+    if (!tag) return std::unexpected(std::move(tag.error()));
+    for (size_t i = 0; i < p.tags.size(); ++i) {
+        if (*tag == p.tags[i]) return i;
+    }
+    return std::unexpected(r.unknown_variant(*tag, p.tags.data(), p.tags.size(), r.offset()));
+}
+
+template <size_t N>
+Result<Parsed<N>> read_message(std::string_view text, const Protocol& p) {
+    auto opened = Reader::open(text, kReadOptions);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    Reader& r = *opened;
+    Parsed<N> out;
+    Kind k = r.peek();
+    if (k == Kind::Object) {
+        if (auto b = r.begin_object("message"); !b) return std::unexpected(std::move(b.error()));
+        bool have_tag = false;
+        std::string_view key;
+        for (;;) {
+            auto more = r.next_key(key);
+            if (!more) return std::unexpected(std::move(more.error()));
+            if (!*more) break;
+            if (key == "type") {
+                if (have_tag) return kelvra::failf(fmt::runtime(json::fmt_text::kDuplicateField), "type");
+                auto tag = read_tag(r, p);
+                if (!tag) return std::unexpected(std::move(tag.error()));
+                out.kind = *tag;
+                have_tag = true;
+                continue;
+            }
+            size_t f = 0;
+            while (f < N && p.fields[f].name != key) ++f;
+            Result<void> s;
+            if (f == N) {
+                s = r.skip_value();
+            } else if (++out.fields[f].count == 1) {
+                s = read_field(r, p.fields[f], out.fields[f]);
+            } else {
+                FieldState scratch;
+                s = read_field(r, p.fields[f], scratch);
+            }
+            if (!s) return std::unexpected(std::move(s.error()));
+        }
+        if (auto s = r.finish(); !s) return std::unexpected(std::move(s.error()));
+        if (!have_tag) return kelvra::failf(fmt::runtime(json::fmt_text::kMissingField), "type");
+        const KindSpec& kind = p.kinds[out.kind];
+        for (size_t i = 0; i < kind.count; ++i) {
+            const FieldSpec& spec = p.fields[kind.fields[i]];
+            const FieldState& st = out.fields[kind.fields[i]];
+            if (st.count == 0 && i < kind.required) {
+                return kelvra::failf(fmt::runtime(json::fmt_text::kMissingField), spec.name);
+            }
+            if (st.count > 1) return kelvra::failf(fmt::runtime(json::fmt_text::kDuplicateField), spec.name);
+            if (!st.fault.empty()) return kelvra::fail(st.fault);
+        }
+        return out;
+    }
+    if (k == Kind::Array) {
+        if (auto b = r.begin_array("message"); !b) return std::unexpected(std::move(b.error()));
+        auto more = r.next_element();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) return kelvra::fail("invalid length 0, expected a tag and the fields of its kind");
+        auto tag = read_tag(r, p);
+        if (!tag) return std::unexpected(std::move(tag.error()));
+        out.kind = *tag;
+        const KindSpec& kind = p.kinds[out.kind];
+        size_t given = 0;
+        bool ended = false;
+        for (; given < kind.count; ++given) {
+            more = r.next_element();
+            if (!more) return std::unexpected(std::move(more.error()));
+            if (!*more) {
+                ended = true;
+                break;
+            }
+            FieldState& st = out.fields[kind.fields[given]];
+            st.count = 1;
+            if (auto s = read_field(r, p.fields[kind.fields[given]], st); !s) {
+                return std::unexpected(std::move(s.error()));
+            }
+            if (!st.fault.empty()) return kelvra::fail(st.fault);
+        }
+        if (!ended) {
+            more = r.next_element();
+            if (!more) return std::unexpected(std::move(more.error()));
+            if (*more) {
+                return kelvra::failf("invalid length, expected {} with at most {} fields", kind.tag, kind.count);
+            }
+        }
+        if (given < kind.required) {
+            return kelvra::failf("invalid length {}, expected {} with {} fields", given, kind.tag, kind.required);
+        }
+        if (auto s = r.finish(); !s) return std::unexpected(std::move(s.error()));
+        return out;
+    }
+    if (k == Kind::End) return std::unexpected(r.error(json::Msg::EofValue));
+    return std::unexpected(r.error(fmt::format("invalid type: {}, expected a message", found_name(k))));
+}
+
+template <typename T, typename S>
+T take(S& st) {
+    if (auto* v = std::get_if<T>(&st.value)) return std::move(*v);
+    return T{};
+}
+
+// ---------------------------------------------------------------- writing
+
+void write_ice_list(json::Writer& w, const std::vector<IceServer>& list) {
+    w.begin_array();
+    for (const auto& s : list) s.write(w);
+    w.end_array();
+}
+
+void open_message(json::Writer& w, std::string_view tag) {
+    w.begin_object();
+    w.key("type");
+    w.string(tag);
+}
+
+}  // namespace
+
+void SlotToken::write(json::Writer& w) const {
+    w.begin_object();
+    w.key("slot");
+    w.integer(static_cast<unsigned>(slot));
+    w.key("token");
+    w.string(token);
+    w.end_object();
+}
+
+std::string SlotToken::serialize() const {
+    std::string out;
+    json::Writer w(out);
+    write(w);
+    return out;
+}
+
+void IceServer::write(json::Writer& w) const {
+    w.begin_object();
+    w.key("urls");
+    w.begin_array();
+    for (const auto& u : urls) w.string(u);
+    w.end_array();
+    if (username) {
+        w.key("username");
+        w.string(*username);
+    }
+    if (credential) {
+        w.key("credential");
+        w.string(*credential);
+    }
+    w.end_object();
+}
+
+std::string IceServer::serialize() const {
+    std::string out;
+    json::Writer w(out);
+    write(w);
+    return out;
+}
+
+Result<ClientMessage> ClientMessage::deserialize(std::string_view text) {
+    auto parsed = read_message<std::size(kClientFields)>(text, kClient);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    auto& f = parsed->fields;
+    switch (parsed->kind) {
+        case 0:
+            return ClientMessage{HostJoin{take<std::string>(f[0]), take<std::string>(f[1]),
+                                          take<std::vector<SlotToken>>(f[2]), take<std::vector<IceServer>>(f[3])}};
+        case 1:
+            return ClientMessage{GuestJoin{take<std::string>(f[0]), take<std::uint8_t>(f[4]),
+                                           take<std::string>(f[5]), take<std::string>(f[6])}};
+        case 2: {
+            ClientMessage out{Signal{take<std::uint8_t>(f[4]), {}}};
+            std::swap(std::get<Signal>(out.kind).payload, std::get<json::Value>(f[7].value));
+            return out;
+        }
+        case 3: return ClientMessage{Kick{take<std::uint8_t>(f[4]), take<bool>(f[8])}};
+        default: return ClientMessage{Chat{take<std::uint8_t>(f[4]), take<std::string>(f[9])}};
+    }
+}
+
+std::string ClientMessage::serialize() const {
+    std::string out;
+    json::Writer w(out);
+    std::visit(
+        [&](const auto& m) {
+            using T = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<T, HostJoin>) {
+                open_message(w, "host-join");
+                w.key("room");
+                w.string(m.room);
+                w.key("secret");
+                w.string(m.secret);
+                w.key("slots");
+                w.begin_array();
+                for (const auto& s : m.slots) s.write(w);
+                w.end_array();
+                w.key("ice_servers");
+                write_ice_list(w, m.ice_servers);
+            } else if constexpr (std::is_same_v<T, GuestJoin>) {
+                open_message(w, "guest-join");
+                w.key("room");
+                w.string(m.room);
+                w.key("slot");
+                w.integer(static_cast<unsigned>(m.slot));
+                w.key("token");
+                w.string(m.token);
+                w.key("name");
+                w.string(m.name);
+            } else if constexpr (std::is_same_v<T, Signal>) {
+                open_message(w, "signal");
+                w.key("slot");
+                w.integer(static_cast<unsigned>(m.slot));
+                w.key("payload");
+                m.payload.write(w);
+            } else if constexpr (std::is_same_v<T, Kick>) {
+                open_message(w, "kick");
+                w.key("slot");
+                w.integer(static_cast<unsigned>(m.slot));
+                w.key("reject");
+                w.boolean(m.reject);
+            } else {
+                open_message(w, "chat");
+                w.key("slot");
+                w.integer(static_cast<unsigned>(m.slot));
+                w.key("text");
+                w.string(m.text);
+            }
+        },
+        kind);
+    w.end_object();
+    return out;
+}
+
+Result<ServerMessage> ServerMessage::deserialize(std::string_view text) {
+    auto parsed = read_message<std::size(kServerFields)>(text, kServer);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    auto& f = parsed->fields;
+    switch (parsed->kind) {
+        case 0: return ServerMessage{HostReady{}};
+        case 1: return ServerMessage{GuestReady{take<std::vector<IceServer>>(f[0]), take<bool>(f[1])}};
+        case 2: return ServerMessage{GuestJoined{take<std::uint8_t>(f[2]), take<std::string>(f[3])}};
+        case 3: return ServerMessage{GuestLeft{take<std::uint8_t>(f[2])}};
+        case 4: return ServerMessage{HostOnline{}};
+        case 5: return ServerMessage{HostLeft{}};
+        case 6: return ServerMessage{Kicked{}};
+        case 7: return ServerMessage{Rejected{}};
+        case 8: {
+            ServerMessage out{Signal{take<std::uint8_t>(f[2]), {}}};
+            std::swap(std::get<Signal>(out.kind).payload, std::get<json::Value>(f[4].value));
+            return out;
+        }
+        case 9: return ServerMessage{Chat{take<std::uint8_t>(f[2]), take<std::string>(f[5])}};
+        default: return ServerMessage{Error{take<std::string>(f[6])}};
+    }
+}
+
+void ServerMessage::serialize_into(std::string& out) const {
+    json::Writer w(out);
+    open_message(w, kServerTags[kind.index()]);
+    std::visit(
+        [&](const auto& m) {
+            using T = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<T, GuestReady>) {
+                w.key("ice_servers");
+                write_ice_list(w, m.ice_servers);
+                w.key("host_online");
+                w.boolean(m.host_online);
+            } else if constexpr (std::is_same_v<T, GuestJoined>) {
+                w.key("slot");
+                w.integer(static_cast<unsigned>(m.slot));
+                w.key("name");
+                w.string(m.name);
+            } else if constexpr (std::is_same_v<T, GuestLeft>) {
+                w.key("slot");
+                w.integer(static_cast<unsigned>(m.slot));
+            } else if constexpr (std::is_same_v<T, Signal>) {
+                w.key("slot");
+                w.integer(static_cast<unsigned>(m.slot));
+                w.key("payload");
+                m.payload.write(w);
+            } else if constexpr (std::is_same_v<T, Chat>) {
+                w.key("slot");
+                w.integer(static_cast<unsigned>(m.slot));
+                w.key("text");
+                w.string(m.text);
+            } else if constexpr (std::is_same_v<T, Error>) {
+                w.key("code");
+                w.string(m.code);
+            }
+        },
+        kind);
+    w.end_object();
+}
+
+std::string ServerMessage::serialize() const {
+    std::string out;
+    serialize_into(out);
+    return out;
+}
+
+}  // namespace kelvra_call_signal
