@@ -50,6 +50,17 @@ Result<void> Codec<std::filesystem::path>::read(Reader& r, std::filesystem::path
     return {};
 }
 
+Result<void> Codec<std::string>::write(Writer& w, const std::string& v) {
+    if (!detail::valid_utf8(v)) return fail(std::string(text(Msg::StringNotUtf8)));
+    w.string(v);
+    return {};
+}
+
+Result<void> detail::check_utf8_key(std::string_view key) {
+    if (!detail::valid_utf8(key)) return fail(std::string(text(Msg::StringNotUtf8)));
+    return {};
+}
+
 Result<void> Codec<std::filesystem::path>::write(Writer& w, const std::filesystem::path& v) {
     const std::string& native = v.native();
     if (!detail::valid_utf8(native)) return fail(std::string(text(Msg::PathNotUtf8)));

@@ -211,6 +211,15 @@ TEST(JsonRecord, StringMapsKeepTheLastRepeat) {
     EXPECT_EQ(error_of<Flat>(R"({"a": "x", "b": ["y"]})"), "invalid type: sequence, expected a string at line 1 column 17");
 }
 
+TEST(JsonRecord, TextAndKeysMustBeUtf8ToWrite) {
+    // A document that writes must read back: text that is not UTF-8 is refused, not written.
+    EXPECT_EQ(json::write_compact(std::string("caf\xe9")).error().text(), "string contains invalid UTF-8 characters");
+    using Flat = std::map<std::string, std::string>;
+    EXPECT_EQ(json::write_pretty(Flat{{"ok", "x\xff"}}).error().text(), "string contains invalid UTF-8 characters");
+    EXPECT_EQ(json::write_pretty(Flat{{"\xc3", "x"}}).error().text(), "string contains invalid UTF-8 characters");
+    EXPECT_EQ(json::write_compact(Flat{{"\xc3\xa9", "\xf0\x9f\x99\x82"}}).value(), "{\"\xc3\xa9\":\"\xf0\x9f\x99\x82\"}");
+}
+
 TEST(JsonRecord, PathsMustBeUtf8ToWrite) {
     Picture p{std::filesystem::path("/media/\xff.png"), {0, 0, 0}};
     auto bad = json::write_pretty(Shape(p));

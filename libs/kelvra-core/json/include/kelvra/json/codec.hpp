@@ -167,6 +167,8 @@ Result<std::string> write_pretty(const T& v, unsigned indent_base = 0) {
 
 namespace detail {
 
+Result<void> check_utf8_key(std::string_view key);
+
 template <class>
 inline constexpr bool is_optional = false;
 template <class X>
@@ -581,10 +583,8 @@ struct Codec<float> {
 template <>
 struct Codec<std::string> {
     static Result<void> read(Reader& r, std::string& out) { return r.read_string(out, Name(expect::kString)); }
-    static Result<void> write(Writer& w, const std::string& v) {
-        w.string(v);
-        return {};
-    }
+    // Refuses text that is not UTF-8: the file written would not read back.
+    static Result<void> write(Writer& w, const std::string& v);
 };
 
 template <>
@@ -720,6 +720,7 @@ struct Codec<std::map<std::string, V, C, A>> {
                       "maps are written in byte order of their keys");
         w.begin_object();
         for (const auto& [k, x] : v) {
+            if (auto e = detail::check_utf8_key(k); !e) return e;
             w.key(k);
             if (auto e = Codec<V>::write(w, x); !e) return e;
         }
@@ -740,6 +741,7 @@ struct Codec<std::unordered_map<std::string, V, H, E, A>> {
         std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
         w.begin_object();
         for (const auto* kv : sorted) {
+            if (auto e = detail::check_utf8_key(kv->first); !e) return e;
             w.key(kv->first);
             if (auto e = Codec<V>::write(w, kv->second); !e) return e;
         }

@@ -30,6 +30,7 @@ enum class Msg : uint8_t {
     RecursionLimit,
     InvalidUtf8,
     PathNotUtf8,
+    StringNotUtf8,
 };
 
 inline constexpr std::string_view kMessages[] = {
@@ -55,8 +56,9 @@ inline constexpr std::string_view kMessages[] = {
     "recursion limit exceeded",
     "stream did not contain valid UTF-8",
     "path contains invalid UTF-8 characters",
+    "string contains invalid UTF-8 characters",
 };
-static_assert(std::size(kMessages) == static_cast<size_t>(Msg::PathNotUtf8) + 1);
+static_assert(std::size(kMessages) == static_cast<size_t>(Msg::StringNotUtf8) + 1);
 
 constexpr std::string_view text(Msg m) { return kMessages[static_cast<size_t>(m)]; }
 
