@@ -203,11 +203,14 @@ TEST(OutputSrt, ListenerReceivesMpegTsAndTheKeyOnlyAsStreamId) {
     rig::LogCapture log;
     std::uint16_t port = rig::free_port(true);
     fs::path received = rig::temp_dir("srt") / "received.ts";
+    // An encrypted stream: the passphrase sits in the URL's query, as users paste it.
+    const std::string passphrase = "correct horse-battery";
     SrtReceiver rx;
     GError* err = nullptr;
     rx.pipeline = gst_parse_launch(
-        fmt::format("srtsrc name=src authentication=true uri=srt://127.0.0.1:{}?mode=listener ! filesink location=\"{}\"", port,
-                    quote(received.string()))
+        fmt::format("srtsrc name=src authentication=true uri=srt://127.0.0.1:{}?mode=listener passphrase=\"{}\" ! "
+                    "filesink location=\"{}\"",
+                    port, passphrase, quote(received.string()))
             .c_str(),
         &err);
     ASSERT_EQ(err, nullptr) << err->message;
@@ -219,10 +222,11 @@ TEST(OutputSrt, ListenerReceivesMpegTsAndTheKeyOnlyAsStreamId) {
     // Characters that would add srtsink options or cut the URI if they were not encoded.
     const std::string key = "key&mode=listener#cut?x:y";
     const OutputSettings s{.width = 320, .height = 240, .fps = 30, .bitrate_kbps = 800};
-    auto out = Output::start_with(Stream{fmt::format("srt://127.0.0.1:{}", port), key}, s);
+    auto out = Output::start_with(
+        Stream{fmt::format("srt://127.0.0.1:{}?passphrase={}", port, kelvra::percent_encode(passphrase)), key}, s);
     ASSERT_TRUE(out) << out.error().text();
 
-    // The sink is a caller with no option but the stream id.
+    // The sink is a caller with no option but the passphrase and the stream id.
     GstElement* sink = nullptr;
     GstIterator* it = gst_bin_iterate_recurse(GST_BIN(out->pipeline()));
     GValue item = G_VALUE_INIT;
@@ -242,8 +246,10 @@ TEST(OutputSrt, ListenerReceivesMpegTsAndTheKeyOnlyAsStreamId) {
     GstUri* uri = gst_uri_from_string(uri_text);
     ASSERT_NE(uri, nullptr);
     EXPECT_STREQ(gst_uri_get_query_value(uri, "streamid"), key.c_str());
+    // (The passphrase itself is proven by the encrypted connection working.)
+    EXPECT_TRUE(gst_uri_query_has_key(uri, "passphrase"));
     GList* keys = gst_uri_get_query_keys(uri);
-    EXPECT_EQ(g_list_length(keys), 1u);
+    EXPECT_EQ(g_list_length(keys), 2u);
     g_list_free(keys);
     gst_uri_unref(uri);
     g_free(uri_text);
@@ -270,8 +276,10 @@ TEST(OutputSrt, ListenerReceivesMpegTsAndTheKeyOnlyAsStreamId) {
     }
     auto text = log.text();
     EXPECT_NE(text.find("srtsink uri=\"srt://127.0.0.1:"), std::string::npos) << text;
-    EXPECT_EQ(text.find(key), std::string::npos) << text;
-    EXPECT_EQ(text.find(kelvra::percent_encode(key)), std::string::npos) << text;
+    for (const auto& secret : {key, passphrase}) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << text;
+        EXPECT_EQ(text.find(kelvra::percent_encode(secret)), std::string::npos) << text;
+    }
 }
 
 }  // namespace
