@@ -370,6 +370,8 @@ void apply_lengths(Node& n) {
     if (n.applied_w == n.eff_w && n.applied_h == n.eff_h) return;
     QWidget* w = n.widget;
     QSizePolicy sp(policy(n.eff_w), policy(n.eff_h));
+    // A wrapping row is as tall as its lines at the width it gets, not as its one-line hint.
+    if (n.kind == Kind::WrapRow && n.eff_h.kind == Length::Kind::Shrink) sp.setVerticalPolicy(QSizePolicy::Preferred);
     sp.setHorizontalStretch(n.eff_w.fills() ? std::clamp(int(n.eff_w.value), 1, 255) : 0);
     sp.setVerticalStretch(n.eff_h.fills() ? std::clamp(int(n.eff_h.value), 1, 255) : 0);
     if (n.kind == Kind::Text && n.el->as<Text>()->wrap) sp.setHeightForWidth(true);
@@ -595,8 +597,9 @@ void Host::place_children(Node& n) {
             if (sw->widget() != content) {
                 sw->takeWidget();
                 if (content) {
-                    content->setAutoFillBackground(false);
                     sw->setWidget(content);
+                    // setWidget paints the content with the window colour; the scroller stays see-through.
+                    content->setAutoFillBackground(false);
                     content->show();
                 }
             }

@@ -175,6 +175,23 @@ protected:
 };
 }  // namespace
 
+// A press outside the focused text input takes the focus from it, so keys go back to the program.
+class FocusDropper : public QObject {
+public:
+    std::function<bool(QWidget*)> ours;
+
+protected:
+    bool eventFilter(QObject* obj, QEvent* e) override {
+        if (e->type() != QEvent::MouseButtonPress || !obj->isWidgetType()) return false;
+        auto* target = static_cast<QWidget*>(obj);
+        auto* focused = dynamic_cast<detail::InputWidget*>(QApplication::focusWidget());
+        if (!focused || focused == target || !ours || !ours(target->window())) return false;
+        if (target->focusPolicy() & Qt::ClickFocus) return false;  // it takes the focus itself
+        focused->clearFocus();
+        return false;
+    }
+};
+
 struct Runtime::Impl {
     struct Window {
         WindowId id;
@@ -196,6 +213,7 @@ struct Runtime::Impl {
     Program program;
     detail::Ctx ctx;
     std::unique_ptr<QObject> anchor = std::make_unique<QObject>();
+    std::unique_ptr<FocusDropper> focus_dropper = std::make_unique<FocusDropper>();
     std::map<WindowId, std::unique_ptr<Window>> windows;
     std::deque<Msg> pending;
     bool in_update = false;
@@ -513,6 +531,12 @@ Runtime::Runtime(Program program) : impl_(std::make_unique<Impl>()) {
     impl_->ctx.ext = impl_->program.theme.extended();
     impl_->ctx.emit = [this](Msg m) { impl_->dispatch({std::move(m)}); };
     apply_theme(impl_->program.theme);
+    impl_->focus_dropper->ours = [impl = impl_.get()](QWidget* w) {
+        for (auto& [id, win] : impl->windows)
+            if (win->widget == w) return true;
+        return false;
+    };
+    QApplication::instance()->installEventFilter(impl_->focus_dropper.get());
 }
 
 Runtime::~Runtime() = default;

@@ -209,9 +209,13 @@ TEST_F(RuntimeTest, SpaceAfterClickingAButtonReachesUpdate) {
     QWidget* go = nullptr;
     for (auto* b : window()->findChildren<QAbstractButton*>()) go = b;
     ASSERT_NE(go, nullptr);
-    QTest::mouseClick(go, Qt::LeftButton);
+    // Typing first: the click on the button takes the focus from the input.
+    app->perform(Task::focus("name"));
+    ASSERT_TRUE(app->runtime().widget_by_id(main, "name")->hasFocus());
+    QTest::mouseClick(window()->windowHandle(), Qt::LeftButton, {}, go->mapTo(window(), go->rect().center()));
     ASSERT_EQ(seen<Pressed>().size(), 1u);
     EXPECT_NE(QApplication::focusWidget(), go);
+    EXPECT_FALSE(app->runtime().widget_by_id(main, "name")->hasFocus());
     QTest::keyClick(window()->windowHandle(), Qt::Key_Space);
     QTest::keyClick(window()->windowHandle(), Qt::Key_A, Qt::ShiftModifier);
     auto keys = seen<GotKey>();
