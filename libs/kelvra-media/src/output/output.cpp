@@ -48,7 +48,7 @@ std::string replace_all(std::string s, std::string_view what, std::string_view w
     return s;
 }
 
-// Rust-like debug quoting for the target's debug text.
+// The debug text shows values in double quotes with quotes and backslashes escaped.
 std::string debug_quoted(std::string_view s) {
     std::string out = "\"";
     for (char c : s) {
