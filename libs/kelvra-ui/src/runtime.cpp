@@ -187,7 +187,7 @@ protected:
         auto* focused = dynamic_cast<detail::InputWidget*>(QApplication::focusWidget());
         if (!focused || focused == target || !ours || !ours(target->window())) return false;
         if (target->focusPolicy() & Qt::ClickFocus) return false;  // it takes the focus itself
-        focused->clearFocus();
+        target->window()->setFocus(Qt::MouseFocusReason);
         return false;
     }
 };
@@ -395,6 +395,9 @@ struct Runtime::Impl {
         windows.emplace(o.id, std::move(w));
         patch(ref);
         ref.widget->show();
+        // The window holds the focus itself: Qt would otherwise hand it to the first text input, and keys
+        // meant for the program would land there.
+        ref.widget->setFocus(Qt::ActiveWindowFocusReason);
         if (o.on_opened) pending.push_back(std::move(*o.on_opened));
     }
 

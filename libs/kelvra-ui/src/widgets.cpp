@@ -188,7 +188,8 @@ void InputWidget::set_value(const std::string& value) {
 
 void InputWidget::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_Escape) {
-        clearFocus();
+        // The window itself takes the focus, so later keys go to the program.
+        window()->setFocus(Qt::OtherFocusReason);
         e->accept();
         return;
     }

@@ -159,9 +159,10 @@ Element input_view(const S& s, WindowId) {
 
 TEST_F(RuntimeTest, TypingWhileRebuildsKeepsTextCursorAndFocus) {
     start(input_view);
-    app->perform(Task::focus("name"));
     auto* input = dynamic_cast<QLineEdit*>(app->runtime().widget_by_id(main, "name"));
     ASSERT_NE(input, nullptr);
+    EXPECT_FALSE(input->hasFocus()) << "nothing takes the focus by itself when the window opens";
+    app->perform(Task::focus("name"));
     ASSERT_TRUE(input->hasFocus());
     const QPointer<QLineEdit> first = input;
 
