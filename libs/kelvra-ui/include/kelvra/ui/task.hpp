@@ -45,7 +45,8 @@ struct KeyEvent {
     bool operator==(const KeyEvent&) const = default;
 };
 
-// A periodic message. The runtime keeps one precise timer per distinct timer the program asks for.
+// A periodic message. The runtime keeps one precise timer per distinct timer the program asks for, for as
+// long as the program keeps asking for an equal one (same period, equal message) after each update.
 struct Timer {
     int period_ms = 33;
     Msg message;
