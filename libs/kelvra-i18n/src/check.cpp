@@ -7,6 +7,9 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+#include <unicode/utf8.h>
 
 #include "kelvra/core/error.hpp"
 #include "kelvra/i18n/i18n.hpp"
@@ -22,14 +25,150 @@ struct Entry {
     std::string text;
 };
 
-// The brand must survive translation in these texts.
-constexpr std::array<std::string_view, 14> kBrandKeys{
-    "call.srt_for_studio",          "call.return.studio_hint",  "replay.stream_hint",
-    "replay.studio_hint",           "studio.add.data_title_hint", "studio.add.template_live_hint",
-    "studio.input.template_file",   "studio.input.template_live", "social.how_to_air",
-    "social.web.forbidden",         "social.web.title",         "titles.on_air",
-    "titles.studio_hint",           "social.poll_overlay_hint",
+// Names that stay as written in every language: wherever English has one, the translation keeps it.
+constexpr std::array<std::string_view, 5> kBrandWords{"Kelvra", "Radodo", "Zudure", "kelvra-call-server", "#kelvra"};
+
+// Whole English texts that may stay unchanged in any language without counting as untranslated.
+constexpr std::array<std::string_view, 10> kSameEverywhere{
+    "OK", "SRT", "RTMP", "HLS", "NDI", "T-bar", "Kelvra", "Radodo", "Zudure", "VavivOrozud",
 };
+
+// At most this share of a translation's texts may be the English text itself.
+constexpr double kMaxSameAsEnglish = 0.10;
+// A translation's size in bytes against English; far outside this it is truncated or padded.
+constexpr double kMinSizeRatio = 0.6;
+constexpr double kMaxSizeRatio = 2.5;
+
+// The scripts of the languages that are not written in Latin letters. At least half of a table's letters
+// must be in one of its language's scripts; Japanese mixes three, Korean may use Hanja.
+struct Written {
+    std::string_view code;
+    std::array<UScriptCode, 3> scripts;  // USCRIPT_COMMON marks an unused slot
+};
+constexpr Written kScripts[] = {
+    {"am", {USCRIPT_ETHIOPIC}},
+    {"ar", {USCRIPT_ARABIC}},
+    {"as", {USCRIPT_BENGALI}},
+    {"be", {USCRIPT_CYRILLIC}},
+    {"bg", {USCRIPT_CYRILLIC}},
+    {"bho", {USCRIPT_DEVANAGARI}},
+    {"bn", {USCRIPT_BENGALI}},
+    {"ckb", {USCRIPT_ARABIC}},
+    {"doi", {USCRIPT_DEVANAGARI}},
+    {"dv", {USCRIPT_THAANA}},
+    {"el", {USCRIPT_GREEK}},
+    {"fa", {USCRIPT_ARABIC}},
+    {"gom", {USCRIPT_DEVANAGARI}},
+    {"gu", {USCRIPT_GUJARATI}},
+    {"he", {USCRIPT_HEBREW}},
+    {"hi", {USCRIPT_DEVANAGARI}},
+    {"hy", {USCRIPT_ARMENIAN}},
+    {"ja", {USCRIPT_HAN, USCRIPT_HIRAGANA, USCRIPT_KATAKANA}},
+    {"ka", {USCRIPT_GEORGIAN}},
+    {"kk", {USCRIPT_CYRILLIC}},
+    {"km", {USCRIPT_KHMER}},
+    {"kn", {USCRIPT_KANNADA}},
+    {"ko", {USCRIPT_HANGUL, USCRIPT_HAN}},
+    {"ky", {USCRIPT_CYRILLIC}},
+    {"lo", {USCRIPT_LAO}},
+    {"mai", {USCRIPT_DEVANAGARI}},
+    {"mk", {USCRIPT_CYRILLIC}},
+    {"ml", {USCRIPT_MALAYALAM}},
+    {"mn", {USCRIPT_CYRILLIC}},
+    {"mni-Mtei", {USCRIPT_MEITEI_MAYEK}},
+    {"mr", {USCRIPT_DEVANAGARI}},
+    {"my", {USCRIPT_MYANMAR}},
+    {"ne", {USCRIPT_DEVANAGARI}},
+    {"or", {USCRIPT_ORIYA}},
+    {"pa", {USCRIPT_GURMUKHI}},
+    {"ps", {USCRIPT_ARABIC}},
+    {"ru", {USCRIPT_CYRILLIC}},
+    {"sa", {USCRIPT_DEVANAGARI}},
+    {"sat", {USCRIPT_OL_CHIKI}},
+    {"sd", {USCRIPT_ARABIC}},
+    {"si", {USCRIPT_SINHALA}},
+    {"sr", {USCRIPT_CYRILLIC}},
+    {"ta", {USCRIPT_TAMIL}},
+    {"te", {USCRIPT_TELUGU}},
+    {"tg", {USCRIPT_CYRILLIC}},
+    {"th", {USCRIPT_THAI}},
+    {"ti", {USCRIPT_ETHIOPIC}},
+    {"tt", {USCRIPT_CYRILLIC}},
+    {"ug", {USCRIPT_ARABIC}},
+    {"uk", {USCRIPT_CYRILLIC}},
+    {"ur", {USCRIPT_ARABIC}},
+    {"yi", {USCRIPT_HEBREW}},
+    {"zh-CN", {USCRIPT_HAN}},
+    {"zh-TW", {USCRIPT_HAN}},
+};
+
+const Written* written_in(std::string_view code) {
+    for (const Written& w : kScripts) {
+        if (w.code == code) return &w;
+    }
+    return nullptr;
+}
+
+std::string script_names(const Written& w) {
+    std::string out;
+    for (UScriptCode s : w.scripts) {
+        if (s == USCRIPT_COMMON) continue;
+        if (!out.empty()) out += " or ";
+        out += uscript_getName(s);
+    }
+    return out;
+}
+
+struct LetterCount {
+    size_t letters = 0;
+    size_t in_script = 0;
+};
+
+// Counts the letters of a text and those in the given scripts. Placeholder names are not the text's own
+// words and are skipped. A character shared by several scripts (the Japanese long-vowel mark) counts for
+// each of them.
+void count_letters(std::string_view text, const Written& w, LetterCount& count) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    bool in_braces = false;
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) continue;
+        if (c == '{') in_braces = true;
+        if (c == '}') in_braces = false;
+        if (in_braces || !u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) continue;
+        ++count.letters;
+        for (UScriptCode s : w.scripts) {
+            if (s != USCRIPT_COMMON && uscript_hasScript(c, s)) {
+                ++count.in_script;
+                break;
+            }
+        }
+    }
+}
+
+// Whether a text has a letter of its own (placeholder names are not).
+bool has_letter(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    bool in_braces = false;
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c == '{') in_braces = true;
+        if (c == '}') in_braces = false;
+        if (c >= 0 && !in_braces && u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+    }
+    return false;
+}
+
+// Texts that read the same in every language: listed names and codes, and texts without letters of their
+// own (numbers, "{name} ({n})").
+bool same_everywhere(std::string_view english) {
+    return std::find(kSameEverywhere.begin(), kSameEverywhere.end(), english) != kSameEverywhere.end() ||
+           !has_letter(english);
+}
 
 // Group sizes of the English table; a lost or stray key shows up here first.
 constexpr std::array<std::pair<std::string_view, size_t>, 7> kGroups{{
@@ -170,6 +309,66 @@ void check_english_only(const std::vector<Entry>& entries, std::vector<std::stri
     }
 }
 
+using ByKey = std::map<std::string_view, const Entry*>;
+
+// "Kelvra (Studio)" in English becomes "Kelvra (" + this table's text of studio.product + ")", so the
+// top bar and the hints name a program the same way.
+void check_program_names(const std::vector<Entry>& english, const ByKey& theirs, const ByKey& ours,
+                         std::vector<std::string>& problems) {
+    std::vector<std::pair<std::string, std::string>> programs;  // English "Kelvra (X)", ours
+    for (const Entry& e : english) {
+        std::string_view key = e.key;
+        if (!key.ends_with(".product") || std::count(key.begin(), key.end(), '.') != 1) continue;
+        auto it = ours.find(key);
+        if (it == ours.end()) continue;
+        programs.emplace_back("Kelvra (" + e.text + ")", "Kelvra (" + it->second->text + ")");
+    }
+    for (const auto& [key, ours_entry] : ours) {
+        auto it = theirs.find(key);
+        if (it == theirs.end()) continue;
+        for (const auto& [in_english, expected] : programs) {
+            if (it->second->text.find(in_english) != std::string::npos &&
+                ours_entry->text.find(expected) == std::string::npos) {
+                problems.push_back(fmt::format("`{}`: must name the program as \"{}\"", key, expected));
+            }
+        }
+    }
+}
+
+// What only a translation must pass: written mostly in its own script, truly translated, and of a
+// plausible size against English.
+void check_translation_quality(std::string_view code, std::string_view json, std::string_view english_json,
+                               const std::vector<Entry>& entries, const ByKey& theirs,
+                               std::vector<std::string>& problems) {
+    if (const Written* w = written_in(code)) {
+        LetterCount count;
+        for (const Entry& e : entries) count_letters(e.text, *w, count);
+        if (count.in_script * 2 < count.letters) {
+            problems.push_back(fmt::format("only {} of {} letters are {}; at least half must be", count.in_script,
+                                           count.letters, script_names(*w)));
+        }
+    }
+
+    std::vector<std::string_view> same;
+    for (const Entry& e : entries) {
+        auto it = theirs.find(e.key);
+        if (it != theirs.end() && e.text == it->second->text && !same_everywhere(e.text)) same.push_back(e.key);
+    }
+    if (static_cast<double>(same.size()) > kMaxSameAsEnglish * static_cast<double>(theirs.size())) {
+        std::string line = fmt::format("{} of {} texts are the English text (at most {:.0f} % may be):", same.size(),
+                                       theirs.size(), kMaxSameAsEnglish * 100);
+        for (size_t i = 0; i < same.size() && i < kMaxListed; ++i) line += fmt::format(" {}", same[i]);
+        if (same.size() > kMaxListed) line += fmt::format(" … and {} more", same.size() - kMaxListed);
+        problems.push_back(std::move(line));
+    }
+
+    const double ratio = static_cast<double>(json.size()) / static_cast<double>(english_json.size());
+    if (ratio < kMinSizeRatio || ratio > kMaxSizeRatio) {
+        problems.push_back(fmt::format("{} bytes is {:.2f} times the English size; expected {} to {} times",
+                                       json.size(), ratio, kMinSizeRatio, kMaxSizeRatio));
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> check_table(std::string_view code, std::string_view json, std::string_view english_json) {
@@ -222,9 +421,9 @@ std::vector<std::string> check_table(std::string_view code, std::string_view jso
     if (code == "en") check_english_only(*english, problems);
 
     // Keys: the English ones, in the English order.
-    std::map<std::string_view, const Entry*> ours;
+    ByKey ours;
     for (const Entry& e : entries) ours.emplace(e.key, &e);
-    std::map<std::string_view, const Entry*> theirs;
+    ByKey theirs;
     for (const Entry& e : *english) theirs.emplace(e.key, &e);
     std::vector<std::string_view> missing, extra;
     for (const Entry& e : *english) {
@@ -258,22 +457,29 @@ std::vector<std::string> check_table(std::string_view code, std::string_view jso
         }
     }
 
-    // The brand and the two fixed names.
-    for (std::string_view key : kBrandKeys) {
-        auto it = ours.find(key);
-        if (it != ours.end() && it->second->text.find("Kelvra") == std::string::npos) {
-            problems.push_back(fmt::format("`{}`: must keep \"Kelvra\"", key));
+    // Names kept as written, and each program named by this table's own word for it.
+    for (const Entry& e : *english) {
+        auto it = ours.find(e.key);
+        if (it == ours.end()) continue;
+        for (std::string_view word : kBrandWords) {
+            if (e.text.find(word) != std::string::npos && it->second->text.find(word) == std::string::npos) {
+                problems.push_back(fmt::format("`{}`: must keep \"{}\"", e.key, word));
+            }
         }
     }
-    auto needs = [&](std::string_view key, std::string_view word) {
-        auto it = ours.find(key);
-        if (it != ours.end() && it->second->text.find(word) == std::string::npos) {
-            problems.push_back(fmt::format("`{}`: must keep \"{}\"", key, word));
-        }
-    };
-    needs("social.irc_channel", "#kelvra");
-    needs("call.server.relay_hint", "kelvra-call-server");
+    check_program_names(*english, theirs, ours, problems);
+
+    if (code != "en") check_translation_quality(code, json, english_json, entries, theirs, problems);
     return problems;
+}
+
+std::optional<double> script_share(std::string_view code, std::string_view text) {
+    const Written* w = written_in(code);
+    if (!w) return std::nullopt;
+    LetterCount count;
+    count_letters(text, *w, count);
+    if (count.letters == 0) return std::nullopt;
+    return static_cast<double>(count.in_script) / static_cast<double>(count.letters);
 }
 
 CheckReport check_embedded_tables() {

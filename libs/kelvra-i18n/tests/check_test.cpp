@@ -5,9 +5,14 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+#include <unicode/utf8.h>
 
 #include "kelvra/i18n/check.hpp"
+#include "kelvra/i18n/i18n.hpp"
 #include "kelvra/i18n/tables.hpp"
 
 namespace {
@@ -28,6 +33,74 @@ std::string join(const std::vector<std::string>& lines) {
     return out;
 }
 
+// Rewrites every text of the English table with `fn(key, text)`, keeping the layout line for line.
+std::string rewrite(const std::string& en, const std::function<std::string(std::string_view, std::string_view)>& fn) {
+    std::string out;
+    size_t start = 0;
+    while (start < en.size()) {
+        size_t end = en.find('\n', start);
+        std::string_view line(en.data() + start, end - start);
+        start = end + 1;
+        size_t colon = line.find("\": \"");
+        if (colon == line.npos) {
+            out += std::string(line) + "\n";
+            continue;
+        }
+        std::string_view key = line.substr(3, colon - 3);
+        std::string_view rest = line.substr(colon + 4);
+        bool comma = rest.ends_with(',');
+        std::string_view text = rest.substr(0, rest.size() - (comma ? 2 : 1));
+        out += fmt::format("  \"{}\": \"{}\"{}\n", key, fn(key, text), comma ? "," : "");
+    }
+    return out;
+}
+
+constexpr std::string_view kKeptWords[] = {"kelvra-call-server", "#kelvra", "Kelvra", "Radodo", "Zudure"};
+
+// A stand-in translation: each ASCII letter outside placeholders and brand words becomes one of `letters`.
+std::string pseudo(std::string_view text, const std::vector<std::string_view>& letters) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        bool kept = false;
+        for (std::string_view word : kKeptWords) {
+            if (text.substr(i).starts_with(word)) {
+                out += word;
+                i += word.size();
+                kept = true;
+                break;
+            }
+        }
+        if (kept) continue;
+        char c = text[i];
+        if (c == '{') {
+            size_t close = text.find('}', i);
+            out += text.substr(i, close - i + 1);
+            i = close + 1;
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+            out += letters[static_cast<size_t>(c) % letters.size()];
+            ++i;
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
+const std::vector<std::string_view> kCyrillic = {"а", "б", "в", "г", "д", "е", "ж", "з", "и", "к", "л", "м", "н"};
+const std::vector<std::string_view> kLatin = {"ä", "ö", "ü", "ß", "e", "n", "r", "s", "t"};
+const std::vector<std::string_view> kJapanese = {"あ", "か", "さ", "タ", "ナ", "ハ", "ー", "字", "幕", "音"};
+const std::vector<std::string_view> kKana = {"あ", "か", "さ", "タ", "ナ", "ハ"};
+
+std::string pseudo_table(const std::string& en, const std::vector<std::string_view>& letters) {
+    return rewrite(en, [&](std::string_view, std::string_view text) { return pseudo(text, letters); });
+}
+
+bool reports(const std::vector<std::string>& problems, std::string_view part) {
+    return std::any_of(problems.begin(), problems.end(),
+                       [&](const std::string& p) { return p.find(part) != std::string::npos; });
+}
+
 TEST(I18nCheck, ShippedTablesPass) {
     auto en = english();
     EXPECT_EQ(kelvra_i18n::check_table("en", en, en), std::vector<std::string>{});
@@ -43,6 +116,7 @@ TEST(I18nCheck, ATranslationThatMovesPlaceholdersAndQuotesIsAccepted) {
     de = replace(de, R"("Duration: {ms} ms")", R"("{ms} ms Dauer")");
     de = replace(de, R"("Row {n} of {total}")", R"("{total}: Zeile {n}")");
     de = replace(de, R"("Save")", R"("\"Speichern\"")");
+    de = pseudo_table(de, kLatin);
     EXPECT_EQ(kelvra_i18n::check_table("de", de, english()), std::vector<std::string>{});
 }
 
@@ -111,6 +185,99 @@ TEST(I18nCheck, EachFaultOfATranslationIsReported) {
                                  [&](const std::string& p) { return p.find(c.expected) != std::string::npos; });
         EXPECT_TRUE(found) << c.name << ": got\n" << join(problems);
     }
+}
+
+TEST(I18nCheck, ATranslationInItsOwnScriptPasses) {
+    const std::string en = english();
+    EXPECT_EQ(kelvra_i18n::check_table("ru", pseudo_table(en, kCyrillic), en), std::vector<std::string>{});
+    EXPECT_EQ(kelvra_i18n::check_table("uk", pseudo_table(en, kCyrillic), en), std::vector<std::string>{});
+    EXPECT_EQ(kelvra_i18n::check_table("de", pseudo_table(en, kLatin), en), std::vector<std::string>{});
+    // Kanji, hiragana and katakana all count as Japanese, Han alone as Chinese.
+    EXPECT_EQ(kelvra_i18n::check_table("ja", pseudo_table(en, kJapanese), en), std::vector<std::string>{});
+    EXPECT_EQ(kelvra_i18n::check_table("zh-TW", pseudo_table(en, {"字", "幕", "音", "體"}), en),
+              std::vector<std::string>{});
+}
+
+TEST(I18nCheck, EachSignOfAnUntranslatedOrBrokenTranslationIsReported) {
+    const std::string en = english();
+    auto english_texts = [&](size_t count) {
+        // The first `count` texts that are not names or codes stay English; the rest are translated.
+        return rewrite(en, [&, left = count](std::string_view key, std::string_view text) mutable {
+            static const std::string_view kNames[] = {"T-bar", "Radodo", "Zudure", "VavivOrozud"};
+            if (std::find(std::begin(kNames), std::end(kNames), text) != std::end(kNames)) return std::string(text);
+            if (left > 0 && !key.ends_with(".product")) {
+                --left;
+                return std::string(text);
+            }
+            return pseudo(text, kCyrillic);
+        });
+    };
+    std::string padded_english = rewrite(en, [](std::string_view, std::string_view text) {
+        return std::string(text) + std::string(200, '.');
+    });
+    struct Case {
+        std::string_view name;
+        std::string_view code;
+        std::string table;
+        std::string reference;
+        std::string_view expected;  // part of a reported line; empty when the table must pass
+    };
+    const Case cases[] = {
+        {"Latin letters in a Russian table", "ru", pseudo_table(en, kLatin), en, "letters are Cyrillic; at least half"},
+        {"Cyrillic letters in a Chinese table", "zh-CN", pseudo_table(en, kCyrillic), en, "letters are Han;"},
+        {"kana in a Korean table", "ko", pseudo_table(en, kKana), en, "letters are Hangul or Han"},
+        {"78 texts left in English, names and codes aside", "ru", english_texts(78), en, ""},
+        {"79 texts left in English", "ru", english_texts(79), en, "79 of 787 texts are the English text"},
+        {"every text left in English", "ru", en, en, "texts are the English text"},
+        {"texts padded to several times English", "ru",
+         rewrite(en, [](std::string_view, std::string_view text) { return pseudo(text, kCyrillic) + std::string(120, '.'); }),
+         en, "times the English size; expected 0.6 to 2.5"},
+        {"a table far smaller than English", "ru", pseudo_table(en, kCyrillic), padded_english,
+         "times the English size; expected 0.6 to 2.5"},
+        {"a program named otherwise than its own key", "ru",
+         replace(pseudo_table(en, kCyrillic), "\"studio.product\": \"", "\"studio.product\": \"Большая "), en,
+         "`titles.on_air`: must name the program as \"Kelvra (Большая "},
+        {"a program name translated inside the brand", "ru",
+         replace(pseudo_table(en, kCyrillic), "Kelvra (Radodo))", "Kelvra (Титры))"), en,
+         "`studio.input.template_file`: must name the program as \"Kelvra (Radodo)\""},
+        {"a brand word translated", "ru", replace(pseudo_table(en, kCyrillic), "\"Zudure\"", "\"Зудуре\""), en,
+         "`social.product`: must keep \"Zudure\""},
+    };
+    for (const auto& c : cases) {
+        auto problems = kelvra_i18n::check_table(c.code, c.table, c.reference);
+        if (c.expected.empty()) {
+            EXPECT_EQ(problems, std::vector<std::string>{}) << c.name;
+        } else {
+            EXPECT_TRUE(reports(problems, c.expected)) << c.name << ": got\n" << join(problems);
+        }
+    }
+}
+
+TEST(I18nCheck, EveryNonLatinLanguageHasItsScriptAndNamesItselfInIt) {
+    // The native names are the languages' own writing, so they show which languages need a script rule.
+    for (const auto& row : kelvra_i18n::languages()) {
+        auto share = kelvra_i18n::script_share(row.code, row.name);
+        if (share) {
+            EXPECT_EQ(*share, 1.0) << row.code << " " << row.name;
+            continue;
+        }
+        const auto* bytes = reinterpret_cast<const uint8_t*>(row.name.data());
+        const auto length = static_cast<int32_t>(row.name.size());
+        for (int32_t i = 0; i < length;) {
+            UChar32 c;
+            U8_NEXT(bytes, i, length, c);
+            if (!u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) continue;
+            UErrorCode status = U_ZERO_ERROR;
+            UScriptCode script = uscript_getScript(c, &status);
+            EXPECT_TRUE(script == USCRIPT_LATIN || script == USCRIPT_COMMON)  // ʻ in ʻŌlelo Hawaiʻi is common
+                << row.code << " " << row.name << " has no script rule but is not written in Latin letters";
+        }
+    }
+    EXPECT_EQ(kelvra_i18n::script_share("ru", "{error}: ошибка"), 1.0) << "placeholder names are not counted";
+    EXPECT_EQ(kelvra_i18n::script_share("ja", "ライブ配信を開始"), 1.0);
+    EXPECT_EQ(kelvra_i18n::script_share("ru", "SRT имя"), 0.5);
+    EXPECT_EQ(kelvra_i18n::script_share("ru", "123"), std::nullopt);
+    EXPECT_EQ(kelvra_i18n::script_share("de", "Über"), std::nullopt);
 }
 
 TEST(I18nCheck, EnglishItselfMustKeepItsKeyNamesGroupsAndPlaceholderNames) {

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -89,8 +90,19 @@ TEST_F(I18nLookup, CurrentTableThenEnglishThenTheKey) {
 }
 
 TEST_F(I18nLookup, AListedLanguageWithoutATableAnswersInEnglish) {
-    kelvra_i18n::detail::set_language("ZH-tw");
-    EXPECT_EQ(kelvra_i18n::current_language().code, "zh-TW");
+    // Tables land batch by batch; until its batch lands a language reads English.
+    std::optional<LanguageRow> bare;
+    for (const LanguageRow& row : kelvra_i18n::languages()) {
+        if (!kelvra_i18n::embedded_table(row.code)) {
+            bare = row;
+            break;
+        }
+    }
+    if (!bare) GTEST_SKIP() << "every listed language has a table";
+    std::string asked(bare->code);
+    for (char& c : asked) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    kelvra_i18n::detail::set_language(asked);
+    EXPECT_EQ(kelvra_i18n::current_language(), *bare);
     EXPECT_EQ(kelvra_i18n::t("common.save"), "Save");
 }
 

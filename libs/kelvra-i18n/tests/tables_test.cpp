@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "kelvra/core/files.hpp"
+#include "kelvra/i18n/i18n.hpp"
 #include "kelvra/i18n/tables.hpp"
 
 namespace {
@@ -27,6 +28,12 @@ TEST(I18nTables, EveryDataFileIsEmbeddedByteForByte) {
     }
     EXPECT_GE(files, 1u);
     EXPECT_EQ(kelvra_i18n::embedded_tables().size(), files);
+}
+
+// Enabled once the last batch of translations lands; until then `kelvra-i18n check-tables` lists the
+// codes still without a table.
+TEST(I18nTables, DISABLED_EveryListedCodeHasATable) {
+    for (const auto& row : kelvra_i18n::languages()) EXPECT_TRUE(kelvra_i18n::embedded_table(row.code)) << row.code;
 }
 
 TEST(I18nTables, EmbeddedTablesAreInByteOrderAndFoundOnlyByTheExactCode) {
