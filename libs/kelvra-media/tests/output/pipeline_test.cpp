@@ -129,11 +129,21 @@ TEST(OutputHls, RollingSegmentsInAFolderWithAPercentSign) {
     const OutputSettings s{.width = 160, .height = 90, .fps = 10, .bitrate_kbps = 200};
     auto out = Output::start_with(Hls{dir}, s);
     ASSERT_TRUE(out) << out.error().text();
-    // 30 seconds of content: 15 segments of 2 s. Paced a little so the bounded source queues never drop.
+    // 30 seconds of content: 15 segments of 2 s. Each second is pushed only once the source queue has
+    // taken the previous one, so however busy the machine no frame is dropped and the key frames stay
+    // two seconds apart.
+    GstElement* vsrc = gst_bin_get_by_name(GST_BIN(out->pipeline()), "vsrc");
+    ASSERT_NE(vsrc, nullptr);
     for (std::uint64_t n = 0; n < 300; n += 10) {
         rig::push_frames(*out, 160, 90, 10, n, 10);
-        std::this_thread::sleep_for(40ms);
+        for (int i = 0; i < 2000; ++i) {
+            guint64 level = 0;
+            g_object_get(vsrc, "current-level-bytes", &level, nullptr);
+            if (level == 0) break;
+            std::this_thread::sleep_for(5ms);
+        }
     }
+    gst_object_unref(vsrc);
     out->stop();
     ASSERT_TRUE(rig::is_stopped(rig::wait_status(*out->status(), rig::is_stopped, 10s)));
 
