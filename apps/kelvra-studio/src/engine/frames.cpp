@@ -1,0 +1,19 @@
+#include "engine/frames.hpp"
+
+namespace kelvra_1::engine {
+
+void Frames::add_stroke(Stroke stroke) {
+    auto strokes = shared_->strokes.lock();
+    if (strokes->size() >= kMaxStrokes) strokes->erase(strokes->begin(), strokes->begin() + (strokes->size() - kMaxStrokes + 1));
+    strokes->push_back(std::move(stroke));
+}
+
+FrameRef Frames::thumb(std::uint64_t id) const {
+    auto monitors = shared_->monitors.lock();
+    auto it = monitors->thumbs.find(id);
+    return it == monitors->thumbs.end() ? nullptr : it->second;
+}
+
+FrameRef Frames::program() const { return shared_->monitors.lock()->program; }
+
+}  // namespace kelvra_1::engine
