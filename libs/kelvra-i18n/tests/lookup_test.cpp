@@ -106,6 +106,14 @@ TEST_F(I18nLookup, AListedLanguageWithoutATableAnswersInEnglish) {
     EXPECT_EQ(kelvra_i18n::t("common.save"), "Save");
 }
 
+TEST_F(I18nLookup, ATranslatedLanguageAnswersInItsOwnWordsWithPlaceholdersFilled) {
+    kelvra_i18n::detail::set_language("zh-tw");
+    EXPECT_EQ(kelvra_i18n::current_language().code, "zh-TW");
+    EXPECT_EQ(kelvra_i18n::t("common.save"), "儲存");
+    EXPECT_EQ(kelvra_i18n::tf("titles.data.row_of", {{"n", 3}, {"total", 12}}), "第 3 列，共 12 列");
+    EXPECT_EQ(kelvra_i18n::tf("studio.input.template_live", {}), "即時字幕（Kelvra (Radodo)）");
+}
+
 TEST_F(I18nLookup, UnknownCodeMakesEnglishCurrent) {
     kelvra_i18n::detail::set_language("ar");
     kelvra_i18n::detail::set_language("xx");

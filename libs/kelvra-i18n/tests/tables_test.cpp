@@ -57,6 +57,21 @@ TEST(I18nTables, EnglishLoadsWithEveryKey) {
     EXPECT_EQ(english->at("studio.alert.input_error"), "Input \"{name}\" has a problem.");
 }
 
+TEST(I18nTables, EveryTranslationHasItsOwnWordsForTheSharedTexts) {
+    // The language menu and the output errors are what every user meets first; none may be left in English.
+    auto english = kelvra_i18n::load_table("en");
+    ASSERT_TRUE(english);
+    for (const auto& table : kelvra_i18n::embedded_tables()) {
+        if (table.code == "en") continue;
+        auto ours = kelvra_i18n::load_table(table.code);
+        ASSERT_TRUE(ours) << table.code;
+        for (const auto& [key, text] : *english) {
+            if (!key.starts_with("common.") && !key.starts_with("output.")) continue;
+            EXPECT_NE(ours->at(key), text) << table.code << " " << key;
+        }
+    }
+}
+
 TEST(I18nTables, ParseAcceptsOnlyAFlatObjectOfStrings) {
     struct Case {
         std::string_view name;
