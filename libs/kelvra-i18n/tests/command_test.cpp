@@ -85,6 +85,14 @@ TEST_F(I18nCommand, ChooseIsRememberedForTheNextStart) {
     EXPECT_EQ(out({"init", "kelvra-2"}), "en\tEnglish\tltr\n");
 }
 
+TEST_F(I18nCommand, LookupsWithAnAppStartInThatProgramsLanguage) {
+    out({"choose", "kelvra-1", "ja"});
+    EXPECT_EQ(out({"t", "--app", "kelvra-1", "common.save"}), "保存\n");
+    EXPECT_EQ(out({"tf", "--app", "kelvra-1", "studio.duration_ms", "ms=500"}), "長さ: 500 ミリ秒\n");
+    // Another program has no language file yet: LANG=C, so English.
+    EXPECT_EQ(out({"t", "--app", "kelvra-2", "common.save"}), "Save\n");
+}
+
 TEST_F(I18nCommand, SyslangMapsATag) {
     EXPECT_EQ(out({"syslang", "zh-Hant-HK"}), "zh-TW\n");
     EXPECT_EQ(out({"syslang", "nb-NO"}), "no\n");

@@ -2,6 +2,7 @@
 //
 //   kelvra-i18n t KEY                  text of KEY in the current language
 //   kelvra-i18n tf KEY NAME=VALUE...   the same with placeholders filled
+//     (t and tf take --app APP_ID to start in that program's language first, as the program would)
 //   kelvra-i18n init APP_ID            pick the language as a program does at start; prints the row
 //   kelvra-i18n choose APP_ID CODE     switch and remember; prints the row
 //   kelvra-i18n current                the current row
@@ -49,11 +50,14 @@ int main(int argc, char** argv) {
     std::string key, app_id, code, tag;
     std::vector<std::string> pairs;
 
+    std::string lookup_app;
     auto* t_cmd = app.add_subcommand("t", "text of a key in the current language");
     t_cmd->add_option("key", key)->required();
+    t_cmd->add_option("--app", lookup_app, "start in this program's language first");
     auto* tf_cmd = app.add_subcommand("tf", "text of a key with its placeholders filled");
     tf_cmd->add_option("key", key)->required();
     tf_cmd->add_option("pairs", pairs, "NAME=VALUE, applied in order");
+    tf_cmd->add_option("--app", lookup_app, "start in this program's language first");
     auto* init_cmd = app.add_subcommand("init", "pick the language as a program does at start");
     init_cmd->add_option("app_id", app_id)->required();
     auto* choose_cmd = app.add_subcommand("choose", "switch to a language and remember it");
@@ -66,6 +70,7 @@ int main(int argc, char** argv) {
     auto* check_cmd = app.add_subcommand("check-tables", "validate every translation table");
 
     CLI11_PARSE(app, argc, argv);
+    if (!lookup_app.empty()) kelvra_i18n::init(lookup_app);
 
     if (t_cmd->parsed()) {
         fmt::print("{}\n", kelvra_i18n::t(key));
