@@ -1,0 +1,267 @@
+// Building a running source from a kind: pipelines, pictures and list loops.
+#include <fmt/format.h>
+
+#include "internal.hpp"
+#include "kelvra/media/input/picture.hpp"
+#include "kelvra/media/sinks/handlers.hpp"
+#include "kelvra/media/sinks/sink_bins.hpp"
+
+namespace kelvra_media::input {
+
+namespace {
+
+using kelvra::Error;
+
+kelvra::Result<GstElement*> make_element(const char* factory) {
+    GstElement* e = gst_element_factory_make(factory, nullptr);
+    if (e == nullptr)
+        return kelvra::failf("Failed to find element factory with name '{}' for creating element", factory);
+    return e;
+}
+
+// Drops a floating or owned element that never made it into a bin.
+void discard(GstElement* e) {
+    if (e == nullptr) return;
+    gst_object_ref_sink(e);
+    gst_object_unref(e);
+}
+
+std::string element_name(GstElement* e) {
+    gchar* name = gst_element_get_name(e);
+    std::string out = name != nullptr ? name : "";
+    g_free(name);
+    return out;
+}
+
+kelvra::Result<void> link(GstElement* source, GstElement* sink) {
+    if (!gst_element_link(source, sink))
+        return kelvra::failf("Failed to link elements '{}' and '{}'", element_name(source), element_name(sink));
+    return {};
+}
+
+kelvra::Result<void> add_and_attach(GstElement* pipeline, GstElement* bin, GstElement* source) {
+    if (!gst_bin_add(GST_BIN(pipeline), bin)) {
+        discard(bin);
+        return kelvra::fail(std::string(kAddFailed));
+    }
+    return link(source, bin);
+}
+
+sinks::FrameCallback frame_handler(InputRuntime& self) {
+    return sinks::input_frame_handler(self.weak_from_this(), &InputRuntime::frame);
+}
+
+sinks::SamplesCallback sound_handler(InputRuntime& self) {
+    return sinks::input_sound_handler(self.weak_from_this(), &InputRuntime::audio, &InputRuntime::has_audio);
+}
+
+// Owns a pipeline until it is handed on.
+struct PipelineRef {
+    GstElement* p = nullptr;
+    PipelineRef() : p(gst_pipeline_new(nullptr)) { gst_object_ref_sink(p); }
+    ~PipelineRef() {
+        if (p != nullptr) {
+            gst_element_set_state(p, GST_STATE_NULL);
+            gst_object_unref(p);
+        }
+    }
+    GstElement* release() { return std::exchange(p, nullptr); }
+};
+
+kelvra::Result<void> build_test_pattern(InputRuntime& self) {
+    PipelineRef pipeline;
+    auto video = make_element("videotestsrc");
+    if (!video) return std::unexpected(video.error());
+    auto audio = make_element("audiotestsrc");
+    if (!audio) {
+        discard(*video);
+        return std::unexpected(audio.error());
+    }
+    g_object_set(*video, "is-live", TRUE, nullptr);
+    gst_util_set_object_arg(G_OBJECT(*video), "pattern", "smpte");
+    g_object_set(*audio, "is-live", TRUE, "freq", 1000.0, "volume", 0.15, nullptr);
+    gst_util_set_object_arg(G_OBJECT(*audio), "wave", "sine");
+    if (!gst_bin_add(GST_BIN(pipeline.p), *video)) {
+        discard(*video);
+        discard(*audio);
+        return kelvra::fail(std::string(kAddManyFailed));
+    }
+    if (!gst_bin_add(GST_BIN(pipeline.p), *audio)) {
+        discard(*audio);
+        return kelvra::fail(std::string(kAddManyFailed));
+    }
+    if (auto r = attach_video(self, pipeline.p, *video); !r) return r;
+    if (auto r = attach_audio(self, pipeline.p, *audio); !r) return r;
+    return run(self, pipeline.release());
+}
+
+// A capture pipeline of one source element.
+kelvra::Result<void> build_single(InputRuntime& self, GstElement* source, bool video) {
+    PipelineRef pipeline;
+    if (!gst_bin_add(GST_BIN(pipeline.p), source)) {
+        discard(source);
+        return kelvra::fail(std::string(kAddFailed));
+    }
+    auto attached = video ? attach_video(self, pipeline.p, source) : attach_audio(self, pipeline.p, source);
+    if (!attached) return attached;
+    return run(self, pipeline.release());
+}
+
+kelvra::Result<void> build_screen(InputRuntime& self) {
+    GstElement* src = gst_element_factory_make("ximagesrc", nullptr);
+    if (src == nullptr) return kelvra::fail("no screen capture element available");
+    // Damage events would deliver only changed parts of the screen; every picture must be whole.
+    g_object_set(src, "use-damage", FALSE, nullptr);
+    return build_single(self, src, true);
+}
+
+kelvra::Result<void> build_system_audio(InputRuntime& self) {
+    GstElement* src = gst_element_factory_make("pulsesrc", nullptr);
+    if (src == nullptr)
+        return kelvra::fail(
+            "system audio capture is not available on this computer (no monitor source of the sound output was found)");
+    // The monitor of the default output is what the computer itself plays.
+    g_object_set(src, "device", "@DEFAULT_MONITOR@", nullptr);
+    return build_single(self, src, false);
+}
+
+kelvra::Result<void> not_here_yet(const SourceKind& kind) {
+    return kelvra::failf("{} inputs are not available in this build", kind.kind_name());
+}
+
+}  // namespace
+
+bool builds_on_thread(const SourceKind& kind) {
+    return std::visit(
+        [](const auto& k) {
+            using K = std::decay_t<decltype(k)>;
+            return std::is_same_v<K, SourceKind::Camera> || std::is_same_v<K, SourceKind::Microphone> ||
+                   std::is_same_v<K, SourceKind::Stream> || std::is_same_v<K, SourceKind::Screen> ||
+                   std::is_same_v<K, SourceKind::SystemAudio> || std::is_same_v<K, SourceKind::Playlist> ||
+                   std::is_same_v<K, SourceKind::Presentation> || std::is_same_v<K, SourceKind::Browser>;
+        },
+        kind.variant());
+}
+
+kelvra::Result<void> attach_video(InputRuntime& self, GstElement* pipeline, GstElement* source) {
+    auto bin = sinks::video_sink_bin(self.width, self.height, frame_handler(self));
+    if (!bin) return std::unexpected(bin.error());
+    return add_and_attach(pipeline, *bin, source);
+}
+
+kelvra::Result<void> attach_audio(InputRuntime& self, GstElement* pipeline, GstElement* source) {
+    auto bin = sinks::audio_sink_bin(sound_handler(self));
+    if (!bin) return std::unexpected(bin.error());
+    return add_and_attach(pipeline, *bin, source);
+}
+
+kelvra::Result<void> run(InputRuntime& self, GstElement* pipeline) {
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+        return std::unexpected(Error(std::string(kStateChangeFailed)).context("start input"));
+    }
+    watch(self, pipeline);
+    self.pipeline.put(pipeline);
+    // A shutdown that came while this was being built has found no pipeline to take down.
+    if (self.stop->raised())
+        if (GstElement* p = self.pipeline.take()) {
+            gst_element_set_state(p, GST_STATE_NULL);
+            gst_object_unref(p);
+        }
+    return {};
+}
+
+kelvra::Result<GstElement*> make_playbin(InputRuntime& self, const std::string& uri) {
+    auto playbin = make_element("playbin");
+    if (!playbin) return playbin;
+    gst_object_ref_sink(*playbin);
+    g_object_set(*playbin, "uri", uri.c_str(), nullptr);
+    auto video = sinks::video_sink_bin(self.width, self.height, frame_handler(self));
+    if (!video) {
+        gst_object_unref(*playbin);
+        return std::unexpected(video.error());
+    }
+    auto audio = sinks::audio_sink_bin(sound_handler(self));
+    if (!audio) {
+        discard(*video);
+        gst_object_unref(*playbin);
+        return std::unexpected(audio.error());
+    }
+    g_object_set(*playbin, "video-sink", *video, "audio-sink", *audio, nullptr);
+    if (!GST_IS_PIPELINE(*playbin)) {
+        gst_object_unref(*playbin);
+        return kelvra::fail("playbin");
+    }
+    return playbin;
+}
+
+kelvra::Result<void> build_playbin(InputRuntime& self, const std::string& uri, bool paused) {
+    auto playbin = make_playbin(self, uri);
+    if (!playbin) return std::unexpected(playbin.error());
+    if (!paused) return run(self, *playbin);
+    if (gst_element_set_state(*playbin, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
+        gst_element_set_state(*playbin, GST_STATE_NULL);
+        gst_object_unref(*playbin);
+        return kelvra::fail(std::string(kStateChangeFailed));
+    }
+    watch(self, *playbin);
+    self.pipeline.put(*playbin);
+    return {};
+}
+
+kelvra::Result<std::string> file_uri(const std::filesystem::path& path) {
+    GError* err = nullptr;
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &err);
+    if (uri == nullptr) {
+        std::string msg = err != nullptr && err->message != nullptr ? err->message : "not a valid file name";
+        if (err != nullptr) g_error_free(err);
+        return kelvra::fail(std::move(msg));
+    }
+    std::string out = uri;
+    g_free(uri);
+    return out;
+}
+
+kelvra::Result<void> build(std::shared_ptr<InputRuntime> self, const SourceKind& kind) {
+    InputRuntime& rt = *self;
+    return std::visit(
+        [&](const auto& k) -> kelvra::Result<void> {
+            using K = std::decay_t<decltype(k)>;
+            if constexpr (std::is_same_v<K, SourceKind::File>) {
+                auto uri = file_uri(k.path);
+                if (!uri) return std::unexpected(uri.error());
+                return build_playbin(rt, *uri, true);
+            } else if constexpr (std::is_same_v<K, SourceKind::Stream>) {
+                return build_playbin(rt, k.url, false);
+            } else if constexpr (std::is_same_v<K, SourceKind::Image>) {
+                auto picture = load_picture(k.path, rt.width, rt.height);
+                if (!picture) return std::unexpected(picture.error());
+                rt.frame.put(std::make_shared<const frame::Frame>(std::move(*picture)));
+                return {};
+            } else if constexpr (std::is_same_v<K, SourceKind::Color>) {
+                const std::uint32_t pixel = std::uint32_t{k.rgba[0]} | std::uint32_t{k.rgba[1]} << 8 |
+                                            std::uint32_t{k.rgba[2]} << 16 | std::uint32_t{k.rgba[3]} << 24;
+                rt.frame.put(std::make_shared<const frame::Frame>(frame::Frame::solid(rt.width, rt.height, pixel)));
+                return {};
+            } else if constexpr (std::is_same_v<K, SourceKind::TestPattern>) {
+                return build_test_pattern(rt);
+            } else if constexpr (std::is_same_v<K, SourceKind::Screen>) {
+                return build_screen(rt);
+            } else if constexpr (std::is_same_v<K, SourceKind::SystemAudio>) {
+                return build_system_audio(rt);
+            } else if constexpr (std::is_same_v<K, SourceKind::Playlist>) {
+                // The loop holds the input weakly, so dropping the owner ends it as shutdown does.
+                std::weak_ptr<InputRuntime> weak = self;
+                self.reset();
+                return run_playlist(std::move(weak), k.items, k.image_secs, k.looping);
+            } else {
+                // Camera, Microphone, Title, DataTitle, Template, TemplateLive, Presentation and Browser
+                // are built by their own parts of the library.
+                return not_here_yet(kind);
+            }
+        },
+        kind.variant());
+}
+
+}  // namespace kelvra_media::input
