@@ -126,7 +126,7 @@ std::optional<Sprite> image_layer_sprite(const tmpl::Layer& layer, const tmpl::I
 std::optional<Strip> build_strip(const tmpl::Ticker& k, std::string_view t, float sy) {
     const std::vector<std::string> items = ticker_items(t);
     if (items.empty()) return std::nullopt;
-    if (!(k.size <= text::kMaxFontSize)) return std::nullopt;
+    if (k.size > text::kMaxFontSize) return std::nullopt;
     std::string strip_text;
     for (const std::string& item : items) {
         strip_text += item;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -211,6 +213,31 @@ TEST(Render, DrawsEveryVisibleLayerPlain) {
     EXPECT_EQ(small.width, 480u);
     EXPECT_EQ(small.height, 270u);
     EXPECT_EQ(render(of({}), {}, 64, 32), Frame::new_(64, 32));
+}
+
+TEST(Render, ThreadsRenderingTheSameTemplatesAtOnceAgree) {
+    // Cold caches: threads miss the same keys together, build, and insert over each other.
+    const auto path = kelvra::testing::test_home() / "shared.png";
+    ASSERT_TRUE(write_png(path, title_test::pattern(64, 64)));
+    tmpl::Template t = presets()[7].tmpl;
+    t.layers.push_back(tmpl::Layer{"Picture", {900, 100, 300, 300}, tmpl::Image{path, 0.8f, ""}});
+    std::vector<tmpl::Template> templates{t, presets()[5].tmpl, presets()[9].tmpl};
+    const TimelineState when{0.6f, std::nullopt, 1797515130250};
+    std::vector<Frame> expected;
+    std::vector<std::vector<Frame>> got(6);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            threads.emplace_back([&, i] {
+                for (int round = 0; round < 3; ++round)
+                    for (const auto& tt : templates) got[i].push_back(render_timeline(tt, {}, 640, 360, when));
+            });
+    }
+    for (const auto& tt : templates) expected.push_back(render_timeline(tt, {}, 640, 360, when));
+    for (const auto& frames : got) {
+        ASSERT_EQ(frames.size(), 3 * templates.size());
+        for (std::size_t j = 0; j < frames.size(); ++j) EXPECT_EQ(frames[j], expected[j % templates.size()]);
+    }
 }
 
 }  // namespace
