@@ -322,6 +322,28 @@ void Client::close() {
         ws_);
 }
 
+bool Client::raw_until_closed(std::string& bytes) {
+    auto* plain = std::get_if<std::unique_ptr<Plain>>(&ws_);
+    if (!plain) return false;
+    auto& socket = beast::get_lowest_layer(**plain).socket();
+    char buf[512];
+    for (;;) {
+        beast::error_code ec;
+        size_t n = 0;
+        if (!run([&](auto done) {
+                socket.async_read_some(asio::buffer(buf), [&, done](beast::error_code e, size_t got) {
+                    ec = e;
+                    n = got;
+                    done();
+                });
+            })) {
+            return false;
+        }
+        bytes.append(buf, n);
+        if (ec) return true;
+    }
+}
+
 // ---------------------------------------------------------------- runner
 
 namespace {

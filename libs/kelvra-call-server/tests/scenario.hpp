@@ -93,6 +93,9 @@ public:
     Received read();
     // Starts the closing handshake and waits for the server's answer.
     void close();
+    // Reads raw bytes below the WebSocket layer (so pings stay unanswered) until the server ends the
+    // connection; false if it did not within the guard time. Plain TCP only.
+    bool raw_until_closed(std::string& bytes);
 
 private:
     using Plain = websocket::stream<beast::tcp_stream>;

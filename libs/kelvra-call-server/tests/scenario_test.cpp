@@ -316,6 +316,23 @@ TEST(Mends, UnjoinedSocketClosesAtTheJoinDeadline) {
     });
 }
 
+TEST(Connections, SilentPeerIsPingedThenClosed) {
+    Limits limits;
+    limits.idle_timeout = std::chrono::milliseconds(300);
+    TestServer server(limits);
+    Client c(server);
+    ASSERT_TRUE(c.ok()) << c.failure();
+    ASSERT_TRUE(c.send(kHostJoin));
+    std::string bytes;
+    ASSERT_TRUE(c.raw_until_closed(bytes));
+    // The answer to the join, then a ping (FIN and opcode 9), never answered; then the end.
+    const std::string ready = "\x81" + std::string(1, static_cast<char>(kHostReady.size())) + kHostReady;
+    ASSERT_GE(bytes.size(), ready.size() + 2);
+    EXPECT_EQ(bytes.substr(0, ready.size()), ready);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[ready.size()]), 0x89u);
+    EXPECT_TRUE(server.wait_rooms(0));
+}
+
 TEST(Connections, OversizedMessageEndsOnlyItsOwnConnection) {
     TestServer server;
     Scenario s(server);
