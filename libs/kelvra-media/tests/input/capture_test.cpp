@@ -1,4 +1,5 @@
 // Screen and system sound against a private X server and a private sound server started here.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -26,9 +27,23 @@ TEST_F(Capture, ScreenOfAPrivateXServer) {
             break;
         }
     ASSERT_GE(display, 0);
+    const fs::path socket = fmt::format("/tmp/.X11-unix/X{}", display);
+    const fs::path lock = fmt::format("/tmp/.X{}-lock", display);
     auto x = kelvra::process::spawn({"Xvfb", fmt::format(":{}", display), "-screen", "0", "320x200x24", "-nolisten", "tcp"});
     ASSERT_TRUE(x) << x.error().text();
-    ASSERT_TRUE(rig::wait_until([&] { return fs::exists(fmt::format("/tmp/.X11-unix/X{}", display)); }))
+    // Asked to end (not killed), the server removes its socket and lock file itself.
+    struct EndServer {
+        kelvra::process::Child& child;
+        fs::path socket, lock;
+        ~EndServer() {
+            ::kill(child.pid(), SIGTERM);
+            child.wait(5000ms);
+            std::error_code ec;
+            fs::remove(socket, ec);
+            fs::remove(lock, ec);
+        }
+    } end_server{*x, socket, lock};
+    ASSERT_TRUE(rig::wait_until([&] { return fs::exists(socket); }))
         << "Xvfb did not come up";
     ::setenv("DISPLAY", fmt::format(":{}", display).c_str(), 1);
     {
@@ -44,7 +59,6 @@ TEST_F(Capture, ScreenOfAPrivateXServer) {
         in->shutdown();
     }
     ASSERT_TRUE(threads_ended());
-    x->kill();
 }
 
 TEST_F(Capture, SystemSoundFromThePrivateSoundServer) {
