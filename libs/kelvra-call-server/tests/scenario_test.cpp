@@ -272,10 +272,10 @@ TEST(Mends, GuestThatNeverReadsIsDroppedPastItsQueueBound) {
         expect("host", kHostReady),
         connect_stalled("slow"),
         send("slow", guest_join("r1", 0, "t0", "S")),
+        expect("host", guest_joined(0, "S")),
         connect("g1"),
         send("g1", guest_join("r1", 1, "t1", "F")),
         expect("g1", guest_ready(kIce, true)),
-        expect("host", guest_joined(0, "S")),
         expect("host", guest_joined(1, "F")),
     };
     // Far more than the socket buffers and the queue hold together.
