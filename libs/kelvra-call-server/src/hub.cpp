@@ -276,6 +276,9 @@ void Hub::close(Session& s) {
         std::lock_guard lock(conns_mu_);
         open_.erase(s.id);
     }
+    if (s.out->overflowed()) {
+        logger()->info("connection {} ({}) dropped: it read too slowly", s.id, role_name(s.role.kind));
+    }
     logger()->debug("connection {} ({}) closed", s.id, role_name(s.role.kind));
 }
 

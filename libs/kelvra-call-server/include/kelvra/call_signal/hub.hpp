@@ -125,6 +125,8 @@ private:
     std::string source_;
 };
 
+// Made with std::make_shared (admissions keep the hub alive) and shared by the router, every connection
+// and, in the call program, its engine.
 class Hub : public std::enable_shared_from_this<Hub> {
 public:
     Hub() = default;
