@@ -42,14 +42,7 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-}  // namespace
-
-Result<Response> get(const std::string& url, const GetOptions& options) {
-    global_init();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl) return fail("cannot start an HTTP request");
-    CURL* h = curl.get();
-
+Result<Response> perform(CURL* h, const std::string& url, const GetOptions& options) {
     Transfer t;
     t.max_body = options.max_body;
     t.stop = options.stop;
@@ -72,6 +65,10 @@ Result<Response> get(const std::string& url, const GetOptions& options) {
     if (options.direct) curl_easy_setopt(h, CURLOPT_PROXY, "");
 
     CURLcode rc = curl_easy_perform(h);
+    // The handle outlives this call; nothing may point at this frame's locals afterwards.
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
     if (t.stopped) return fail("stopped");
     if (t.too_large) return failf("the response is larger than {} bytes", options.max_body);
     if (rc != CURLE_OK) return fail(errbuf[0] ? errbuf : curl_easy_strerror(rc));
@@ -80,6 +77,33 @@ Result<Response> get(const std::string& url, const GetOptions& options) {
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
     r.body = std::move(t.body);
     return r;
+}
+
+}  // namespace
+
+Result<Response> get(const std::string& url, const GetOptions& options) {
+    global_init();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) return fail("cannot start an HTTP request");
+    return perform(curl.get(), url, options);
+}
+
+struct Client::Handle {
+    CURL* curl = nullptr;
+    ~Handle() {
+        if (curl) curl_easy_cleanup(curl);
+    }
+};
+
+Client::Client(GetOptions options) : options_(options), handle_(std::make_unique<Handle>()) {}
+
+Client::~Client() = default;
+
+Result<Response> Client::get(const std::string& url) {
+    global_init();
+    if (!handle_->curl) handle_->curl = curl_easy_init();
+    if (!handle_->curl) return fail("cannot start an HTTP request");
+    return perform(handle_->curl, url, options_);
 }
 
 }  // namespace kelvra::http

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -159,6 +160,95 @@ TEST(HttpGet, RefusedConnectionIsAnError) {
     }
     auto r = kelvra::http::get("http://127.0.0.1:" + std::to_string(port) + "/", {.timeout = 2s});
     EXPECT_FALSE(r);
+}
+
+// Answers every request on a connection it keeps open, counting connections and requests.
+class KeepAliveServer {
+public:
+    KeepAliveServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(fd_, 8);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~KeepAliveServer() {
+        done_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    int connections() const { return connections_; }
+    int requests() const { return requests_; }
+
+private:
+    void serve() {
+        std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+        std::vector<std::string> pending{""};
+        while (!done_) {
+            if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+            for (std::size_t i = 0; i < fds.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+                if (i == 0) {
+                    int c = ::accept(fd_, nullptr, nullptr);
+                    if (c >= 0) {
+                        ++connections_;
+                        fds.push_back({c, POLLIN, 0});
+                        pending.emplace_back();
+                    }
+                    continue;
+                }
+                char buf[1024];
+                ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+                if (n <= 0) {
+                    ::close(fds[i].fd);
+                    fds[i].fd = -1;
+                    continue;
+                }
+                pending[i].append(buf, static_cast<size_t>(n));
+                for (auto end = pending[i].find("\r\n\r\n"); end != std::string::npos;
+                     end = pending[i].find("\r\n\r\n")) {
+                    pending[i].erase(0, end + 4);
+                    ++requests_;
+                    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+                    ::send(fds[i].fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+                }
+            }
+        }
+        for (std::size_t i = 1; i < fds.size(); ++i)
+            if (fds[i].fd >= 0) ::close(fds[i].fd);
+    }
+
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> done_{false};
+    std::atomic<int> connections_{0};
+    std::atomic<int> requests_{0};
+    std::thread thread_;
+};
+
+TEST(HttpClient, KeepsOneConnectionForItsRequests) {
+    KeepAliveServer server;
+    {
+        kelvra::http::Client client({.timeout = 2s});
+        for (int i = 0; i < 3; ++i) {
+            auto r = client.get(server.url());
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ(r->status, 200);
+            EXPECT_EQ(r->body, "ok");
+        }
+    }
+    EXPECT_EQ(server.requests(), 3);
+    EXPECT_EQ(server.connections(), 1);
+
+    // The free function starts afresh every time.
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(kelvra::http::get(server.url(), {.timeout = 2s}));
+    EXPECT_EQ(server.connections(), 3);
 }
 
 }  // namespace

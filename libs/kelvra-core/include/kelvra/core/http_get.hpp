@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "kelvra/core/error.hpp"
@@ -30,5 +31,22 @@ struct Response {
 
 // Any status counts as a response; callers decide what a 4xx or 5xx means to them.
 Result<Response> get(const std::string& url, const GetOptions& options = {});
+
+// One libcurl handle kept for a series of requests, so a server that keeps its connections open serves
+// them on one. Same rules as get; not for use by two threads at once.
+class Client {
+public:
+    explicit Client(GetOptions options = {});
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    Result<Response> get(const std::string& url);
+
+private:
+    struct Handle;
+    GetOptions options_;
+    std::unique_ptr<Handle> handle_;
+};
 
 }  // namespace kelvra::http
