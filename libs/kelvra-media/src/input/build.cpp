@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "internal.hpp"
+#include "kind_builds.hpp"
 #include "kelvra/media/input/picture.hpp"
 #include "kelvra/media/sinks/handlers.hpp"
 #include "kelvra/media/sinks/sink_bins.hpp"
@@ -255,9 +256,13 @@ kelvra::Result<void> build(std::shared_ptr<InputRuntime> self, const SourceKind&
                 std::weak_ptr<InputRuntime> weak = self;
                 self.reset();
                 return run_playlist(std::move(weak), k.items, k.image_secs, k.looping);
+            } else if constexpr (std::is_same_v<K, SourceKind::Presentation>) {
+                return build_presentation(std::move(self), k);
+            } else if constexpr (std::is_same_v<K, SourceKind::Browser>) {
+                return build_browser(std::move(self), k);
             } else {
-                // Camera, Microphone, Title, DataTitle, Template, TemplateLive, Presentation and Browser
-                // are built by their own parts of the library.
+                // Camera, Microphone, Title, DataTitle, Template and TemplateLive are built by their own parts
+                // of the library.
                 return not_here_yet(kind);
             }
         },

@@ -32,6 +32,8 @@ class StopFlag {
 public:
     void raise();
     bool raised() const { return raised_.load(); }
+    // The flag itself, for code outside the runtime that polls a plain atomic.
+    const std::atomic<bool>& flag() const { return raised_; }
     // Sleeps up to `d`; true when the flag is (or becomes) raised.
     bool sleep_for(std::chrono::milliseconds d) const;
 
