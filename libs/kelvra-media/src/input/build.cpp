@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "internal.hpp"
+#include "title_inputs.hpp"
 #include "kind_builds.hpp"
 #include "kelvra/media/input/picture.hpp"
 #include "kelvra/media/sinks/handlers.hpp"
@@ -245,6 +246,14 @@ kelvra::Result<void> build(std::shared_ptr<InputRuntime> self, const SourceKind&
                                             std::uint32_t{k.rgba[2]} << 16 | std::uint32_t{k.rgba[3]} << 24;
                 rt.frame.put(std::make_shared<const frame::Frame>(frame::Frame::solid(rt.width, rt.height, pixel)));
                 return {};
+            } else if constexpr (std::is_same_v<K, SourceKind::Title>) {
+                return build_title(rt, k);
+            } else if constexpr (std::is_same_v<K, SourceKind::DataTitle>) {
+                return build_data_title(rt, k);
+            } else if constexpr (std::is_same_v<K, SourceKind::Template>) {
+                return build_template(rt, k);
+            } else if constexpr (std::is_same_v<K, SourceKind::TemplateLive>) {
+                return build_template_live(rt, k);
             } else if constexpr (std::is_same_v<K, SourceKind::TestPattern>) {
                 return build_test_pattern(rt);
             } else if constexpr (std::is_same_v<K, SourceKind::Screen>) {

@@ -11,6 +11,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +24,7 @@
 
 #include "kelvra/media/frame/frame.hpp"
 #include "kelvra/media/input/source_kind.hpp"
+#include "kelvra/media/input/template_values.hpp"
 #include "kelvra/media/sinks/audio_queue.hpp"
 #include "kelvra/media/sinks/frame_slot.hpp"
 
@@ -144,6 +147,11 @@ public:
     std::optional<Position> position();
     // Moves a list input by `step` items; nothing for other inputs.
     void step(std::int32_t step);
+    // Draws the simple title at the input's size and makes it the newest picture.
+    void set_title(const TitleSpec& spec);
+    // Loads the template and makes one still of it with these values the newest picture; a running
+    // template animation draws these values from then on. A template that cannot be loaded changes nothing.
+    void set_template_values(const std::filesystem::path& path, const std::map<std::string, std::string>& values);
     // Stops the input: raises the stop flag and takes the pipeline down. The last picture, the error, the
     // queued sound and the step sender stay. Harmless when repeated.
     void shutdown();
@@ -174,6 +182,7 @@ public:
     std::atomic<std::size_t> item{0};
     std::atomic<std::size_t> item_count{0};  // 0: not a list
     CommandSlot commands;
+    TemplateValuesSlot template_values;  // what a template input's thread draws
     const std::shared_ptr<StopFlag> stop;
     const std::uint32_t width;
     const std::uint32_t height;
