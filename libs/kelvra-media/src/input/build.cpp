@@ -127,10 +127,6 @@ kelvra::Result<void> build_system_audio(InputRuntime& self) {
     return build_single(self, src, false);
 }
 
-kelvra::Result<void> not_here_yet(const SourceKind& kind) {
-    return kelvra::failf("{} inputs are not available in this build", kind.kind_name());
-}
-
 }  // namespace
 
 bool builds_on_thread(const SourceKind& kind) {
@@ -265,14 +261,16 @@ kelvra::Result<void> build(std::shared_ptr<InputRuntime> self, const SourceKind&
                 std::weak_ptr<InputRuntime> weak = self;
                 self.reset();
                 return run_playlist(std::move(weak), k.items, k.image_secs, k.looping);
+            } else if constexpr (std::is_same_v<K, SourceKind::Camera>) {
+                return build_camera(rt, k);
+            } else if constexpr (std::is_same_v<K, SourceKind::Microphone>) {
+                return build_microphone(rt, k);
             } else if constexpr (std::is_same_v<K, SourceKind::Presentation>) {
                 return build_presentation(std::move(self), k);
             } else if constexpr (std::is_same_v<K, SourceKind::Browser>) {
                 return build_browser(std::move(self), k);
             } else {
-                // Camera, Microphone, Title, DataTitle, Template and TemplateLive are built by their own parts
-                // of the library.
-                return not_here_yet(kind);
+                static_assert(sizeof(K) == 0, "every source kind has a build");
             }
         },
         kind.variant());

@@ -3,6 +3,8 @@
 //
 //   kelvra-media-probe --kind '"TestPattern"' --size 1280x720 --ms 1500 --png out.png
 //   kelvra-media-probe --kind '{"File":["/tmp/a.mp4",false]}' --play-at 200 --step 600:1 --step 900:-1
+//   kelvra-media-probe --list Video/Source          names of the devices of a class, one a line
+//   kelvra-media-probe --match "Studio Cam 4K Pro"  the microphone that goes with a camera
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +17,7 @@
 
 #include "kelvra/core/log.hpp"
 #include "kelvra/json/json.hpp"
+#include "kelvra/media/input/devices.hpp"
 #include "kelvra/media/input/runtime.hpp"
 
 namespace {
@@ -64,13 +67,43 @@ int main(int argc, char** argv) {
     std::string kind_json, size = "1280x720", png;
     int ms = 1000, play_at = -1;
     std::vector<std::string> steps;
-    app.add_option("--kind", kind_json, "source kind as JSON")->required();
+    std::optional<std::string> list_class, match_camera;
+    auto* kind_opt = app.add_option("--kind", kind_json, "source kind as JSON");
+    auto* list_opt = app.add_option("--list", list_class, "print the devices of a class (Video/Source, Audio/Source)");
+    auto* match_opt = app.add_option("--match", match_camera, "print the microphone that best matches a camera name");
+    kind_opt->excludes(list_opt, match_opt);
+    list_opt->excludes(match_opt);
     app.add_option("--size", size, "picture size WxH");
     app.add_option("--ms", ms, "how long to read the input");
     app.add_option("--play-at", play_at, "call play after this many ms");
     app.add_option("--step", steps, "MS:N, step by N after MS ms (repeatable)");
     app.add_option("--png", png, "save the newest picture here at the end");
     CLI11_PARSE(app, argc, argv);
+
+    if (kind_opt->count() == 0 && !list_class && !match_camera) {
+        std::fprintf(stderr, "one of --kind, --list or --match is needed\n");
+        return 2;
+    }
+    if (list_class || match_camera) {
+        gst_init(nullptr, nullptr);
+        // The monitor starts in the background; a person asking right away still gets the devices.
+        namespace devices = kelvra_media::input::devices;
+        if (!devices::wait_ready(std::chrono::seconds(10))) {
+            std::fprintf(stderr, "the device monitor did not start\n");
+            return 1;
+        }
+        if (list_class) {
+            for (const auto& name : devices::list(*list_class)) std::printf("%s\n", name.c_str());
+            return 0;
+        }
+        auto mic = devices::matching_microphone(*match_camera);
+        if (!mic) {
+            std::fprintf(stderr, "no microphone matches %s\n", match_camera->c_str());
+            return 1;
+        }
+        std::printf("%s\n", mic->c_str());
+        return 0;
+    }
 
     auto kind = kelvra::json::read<SourceKind>(kind_json);
     if (!kind) {
