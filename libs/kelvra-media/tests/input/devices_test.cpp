@@ -88,14 +88,16 @@ protected:
         if (gst_is_initialized()) rig::InputTest::TearDown();
     }
 
-    // GStreamer with only the fake provider: whatever this machine has plugged in stays out of the lists.
+    // GStreamer with only the fake providers: whatever this machine has plugged in stays out of the lists.
+    // The stand-ins for PipeWire and libcamera keep their rank; switching them off is the monitor's job.
     void start_gst() {
         if (!gst_is_initialized()) gst_init(nullptr, nullptr);
         baseline_ = input_threads_running();
         GList* factories = gst_device_provider_factory_list_get_device_providers(GST_RANK_NONE);
         for (GList* l = factories; l != nullptr; l = l->next) {
             auto* f = GST_PLUGIN_FEATURE(l->data);
-            if (std::string(GST_OBJECT_NAME(f)) != "kelvrafakedeviceprovider")
+            const std::string name = GST_OBJECT_NAME(f);
+            if (name != "kelvrafakedeviceprovider" && name != "pipewiredeviceprovider" && name != "libcameraprovider")
                 gst_plugin_feature_set_rank(f, GST_RANK_NONE);
         }
         gst_plugin_feature_list_free(factories);
@@ -134,6 +136,7 @@ TEST_F(Devices, ListsStartTheMonitorAndShowEachNameOnceInMonitorOrder) {
 
     ASSERT_TRUE(rig::wait_until([] { return !devices::list(devices::kVideoSource).empty(); }, 20000ms));
     EXPECT_TRUE(devices::ready());
+    // Only the fake provider's two cameras: the PipeWire and libcamera stand-ins were switched off.
     EXPECT_EQ(devices::list(devices::kVideoSource), std::vector<std::string>{kCam});
     ASSERT_EQ(devices::devices(devices::kVideoSource).size(), 2u);
 

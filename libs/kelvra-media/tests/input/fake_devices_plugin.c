@@ -8,6 +8,10 @@
  *   Audio/Source  "Headset Microphone"                             audiotestsrc 660 Hz, no properties
  *   Audio/Source  "Monitor of Studio Cam 4K Pro Studio Speakers"   audiotestsrc 880 Hz, device.class=monitor
  *
+ * It also registers stand-ins named "pipewiredeviceprovider" and "libcameraprovider", which list the
+ * camera a second time as "Studio Cam 4K Pro (PipeWire)" and "Studio Cam 4K Pro (libcamera)" unless they
+ * are switched off.
+ *
  * KELVRA_FAKE_DEVICES_LOG   a file that gets one line "start <thread name>" each time the provider starts
  * KELVRA_FAKE_DEVICES_HOLD  while this file exists, starting waits (at most 20 s)
  * KELVRA_FAKE_DEVICES_FAIL  when set, starting fails
@@ -153,9 +157,57 @@ static void kelvra_fake_device_provider_class_init(KelvraFakeDeviceProviderClass
 
 static void kelvra_fake_device_provider_init(KelvraFakeDeviceProvider* self) { (void)self; }
 
+/* ---------------------------------------------------------------- the stand-ins for other providers */
+
+typedef struct {
+    GstDeviceProvider parent;
+} KelvraSecondProvider;
+
+typedef struct {
+    GstDeviceProviderClass parent_class;
+    const gchar* suffix;
+} KelvraSecondProviderClass;
+
+static GList* second_devices(GstDeviceProvider* provider) {
+    const KelvraSecondProviderClass* klass = (const KelvraSecondProviderClass*)G_OBJECT_GET_CLASS(provider);
+    gchar* name = g_strdup_printf("Studio Cam 4K Pro (%s)", klass->suffix);
+    GList* list = g_list_append(NULL, camera(name, "green"));
+    g_free(name);
+    return list;
+}
+
+static gboolean second_start(GstDeviceProvider* provider) {
+    GList* list = second_devices(provider);
+    for (GList* l = list; l != NULL; l = l->next) gst_device_provider_device_add(provider, GST_DEVICE(l->data));
+    g_list_free(list);
+    return TRUE;
+}
+
+static void second_class_init(gpointer klass, gpointer suffix) {
+    GstDeviceProviderClass* dp = GST_DEVICE_PROVIDER_CLASS(klass);
+    ((KelvraSecondProviderClass*)klass)->suffix = suffix;
+    dp->probe = second_devices;
+    dp->start = second_start;
+    dp->stop = kelvra_fake_device_provider_stop;
+    gst_device_provider_class_set_static_metadata(dp, "Kelvra second listing", "Source/Audio/Video",
+                                                  "The test camera listed once more", "Kelvra");
+}
+
+static GType second_type(const gchar* type_name, const gchar* suffix) {
+    const GTypeInfo info = {
+        sizeof(KelvraSecondProviderClass), NULL, NULL, second_class_init, NULL, suffix,
+        sizeof(KelvraSecondProvider),      0,    NULL, NULL,
+    };
+    return g_type_register_static(GST_TYPE_DEVICE_PROVIDER, type_name, &info, 0);
+}
+
 static gboolean plugin_init(GstPlugin* plugin) {
     return gst_device_provider_register(plugin, "kelvrafakedeviceprovider", GST_RANK_PRIMARY,
-                                        kelvra_fake_device_provider_get_type());
+                                        kelvra_fake_device_provider_get_type()) &&
+           gst_device_provider_register(plugin, "pipewiredeviceprovider", GST_RANK_PRIMARY,
+                                        second_type("KelvraFakePipeWireProvider", "PipeWire")) &&
+           gst_device_provider_register(plugin, "libcameraprovider", GST_RANK_PRIMARY,
+                                        second_type("KelvraFakeLibcameraProvider", "libcamera"));
 }
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, kelvrafakedevices, "Test-only capture devices", plugin_init,
