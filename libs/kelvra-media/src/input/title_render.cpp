@@ -209,6 +209,7 @@ struct Renderer::Impl {
         cairo_glyph_t g{key.glyph, 0.0, 0.0};
         cairo_text_extents_t ext;
         cairo_scaled_font_glyph_extents(sf, &g, 1, &ext);
+        fprintf(stderr, "DBG glyph %u ext %f %f %f %f colour %d\n", key.glyph, ext.x_bearing, ext.y_bearing, ext.width, ext.height, (int)face_has_colour(sf));
         if (!(ext.width > 0) || !(ext.height > 0)) return img;
         // Two pixels of margin: anti-aliasing and scaled bitmap glyphs bleed past the ink box.
         const double l = std::floor(fx + ext.x_bearing) - 2;
@@ -342,7 +343,8 @@ TextBlock Renderer::layout(std::string_view text, float size, bool bold, float m
                 const PangoGlyphInfo& gi = run->glyphs->glyphs[i];
                 if (font != nullptr && gi.glyph != PANGO_GLYPH_EMPTY && !(gi.glyph & PANGO_GLYPH_UNKNOWN_FLAG))
                     tl.glyphs.push_back({fid, gi.glyph, static_cast<float>(to_px(x + gi.geometry.x_offset)),
-                                         static_cast<float>(to_px(gi.geometry.y_offset - run->y_offset))});
+                                         static_cast<float>(to_px(gi.geometry.y_offset - run->y_offset)),
+                                         static_cast<std::uint32_t>(run->item->offset + run->glyphs->log_clusters[i])});
                 x += gi.geometry.width;
             }
         }

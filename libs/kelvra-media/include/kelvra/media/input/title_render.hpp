@@ -23,6 +23,8 @@ struct TitleGlyph {
     std::uint32_t glyph = 0;
     float x = 0.0f;
     float y = 0.0f;
+    // Byte offset in the text of the character cluster the glyph draws.
+    std::uint32_t cluster = 0;
 };
 
 struct TitleLine {
