@@ -209,7 +209,6 @@ struct Renderer::Impl {
         cairo_glyph_t g{key.glyph, 0.0, 0.0};
         cairo_text_extents_t ext;
         cairo_scaled_font_glyph_extents(sf, &g, 1, &ext);
-        fprintf(stderr, "DBG glyph %u ext %f %f %f %f colour %d\n", key.glyph, ext.x_bearing, ext.y_bearing, ext.width, ext.height, (int)face_has_colour(sf));
         if (!(ext.width > 0) || !(ext.height > 0)) return img;
         // Two pixels of margin: anti-aliasing and scaled bitmap glyphs bleed past the ink box.
         const double l = std::floor(fx + ext.x_bearing) - 2;
