@@ -10,6 +10,7 @@
 
 #include <gst/gst.h>
 
+#include "engine/mixer.hpp"
 #include "engine/take.hpp"
 #include "kelvra/core/log.hpp"
 #include "kelvra/media/input/runtime.hpp"
@@ -76,6 +77,8 @@ Engine Engine::new_(VideoSettings video, MixerBody mixer) {
     }
     return engine;
 }
+
+Engine Engine::new_(VideoSettings video) { return new_(video, mixer_loop); }
 
 Engine::Engine(Engine&& other) noexcept
     : shared_(std::move(other.shared_)), mixer_(std::move(other.mixer_)), next_id_(other.next_id_) {}
@@ -500,6 +503,10 @@ std::vector<EngineEvent> Engine::take_events() const {
     return taken;
 }
 
-void Engine::clear_drawing() const { shared_->strokes.lock()->clear(); }
+void Engine::clear_drawing() const {
+    auto strokes = shared_->strokes.lock();
+    strokes->clear();
+    shared_->strokes_version.fetch_add(1);
+}
 
 }  // namespace kelvra_1::engine

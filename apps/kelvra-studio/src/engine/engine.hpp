@@ -34,6 +34,8 @@ public:
     // empty `mixer`, for a canvas that fails its bounds check (logged as one error) or when the thread
     // cannot be created; the engine then accepts every call but composes nothing.
     static Engine new_(VideoSettings video, MixerBody mixer);
+    // The engine as the studio runs it: `mixer_loop` composes on the "mixer" thread.
+    static Engine new_(VideoSettings video);
 
     Engine(Engine&& other) noexcept;
     Engine& operator=(Engine&& other) noexcept;

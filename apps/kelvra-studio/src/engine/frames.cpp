@@ -6,6 +6,7 @@ void Frames::add_stroke(Stroke stroke) {
     auto strokes = shared_->strokes.lock();
     if (strokes->size() >= kMaxStrokes) strokes->erase(strokes->begin(), strokes->begin() + (strokes->size() - kMaxStrokes + 1));
     strokes->push_back(std::move(stroke));
+    shared_->strokes_version.fetch_add(1);
 }
 
 FrameRef Frames::thumb(std::uint64_t id) const {

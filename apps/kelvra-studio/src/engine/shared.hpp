@@ -138,6 +138,9 @@ struct Shared {
     std::atomic<bool> multiview_wanted{false};
     // The mixer runs while it is set.
     std::atomic<bool> running{true};
+    // Counts changes of `strokes`, raised under its lock by whoever changes it, so the mixer sees a
+    // change without comparing the list.
+    std::atomic<std::uint64_t> strokes_version{0};
 };
 
 // The most strokes kept; a new one beyond it pushes out the oldest.

@@ -1,0 +1,69 @@
+// The mixer running on its own thread into a real recording: one picture and one block of sound per
+// tick per output.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+#include "engine/engine.hpp"
+#include "engine_rig.hpp"
+#include "kelvra/core/process.hpp"
+
+using namespace kelvra_1::engine;
+using namespace std::chrono_literals;
+namespace out = kelvra_media::output;
+
+namespace {
+
+// Packets per stream of a file, as ffprobe counts them: {"video": n, "audio": m}.
+std::map<std::string, long> packets(const std::filesystem::path& file) {
+    kelvra::process::Options opt;
+    opt.output = kelvra::process::Output::Capture;
+    auto r = kelvra::process::run({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                                   "stream=codec_type,nb_read_packets", "-of", "csv=p=0", file.string()},
+                                  30s, opt);
+    std::map<std::string, long> counts;
+    if (!r) return counts;
+    std::istringstream lines(r->output);
+    for (std::string line; std::getline(lines, line);) {
+        auto comma = line.find(',');
+        if (comma != std::string::npos) counts[line.substr(0, comma)] = std::stol(line.substr(comma + 1));
+    }
+    return counts;
+}
+
+TEST(MixerRecording, TenSecondsHoldTenTimesTheFrameRateOfFramesAndSoundOfTheSameLength) {
+    auto path = rig::temp_dir("record") / "program.mkv";
+    {
+        auto e = Engine::new_(VideoSettings{320, 180, 30});
+        ASSERT_TRUE(e.has_mixer());
+        auto a = e.add_input(rig::color("A"));
+        e.transition(TransitionKind::Cut, 0ms);
+        ASSERT_EQ(e.mix().program, a);
+
+        auto id = e.start_output_with(out::Record{path, out::Container::Mkv},
+                                      out::OutputSettings{.width = 320, .height = 180, .fps = 30, .bitrate_kbps = 800},
+                                      feed::Program{}, 0);
+        ASSERT_TRUE(id) << id.error().text();
+        std::this_thread::sleep_until(std::chrono::steady_clock::now() + 10s);
+        e.stop_output(*id);
+        // A stopped output is dropped from the list once listed after its first second.
+        ASSERT_TRUE(rig::wait_until(
+            [&] {
+                auto list = e.outputs();
+                return list.empty() || std::holds_alternative<out::Stopped>(list[0].status);
+            },
+            10s));
+        EXPECT_EQ(e.shared()->stats.lock()->dropped, 0u);
+    }
+    auto counts = packets(path);
+    ASSERT_EQ(counts.count("video"), 1u) << "no video stream";
+    ASSERT_EQ(counts.count("audio"), 1u) << "no audio stream";
+    EXPECT_NEAR(counts["video"], 300, 1);
+    // AAC packs 1024 samples a packet.
+    const double video_secs = counts["video"] / 30.0;
+    const double audio_secs = counts["audio"] * 1024.0 / 48000.0;
+    EXPECT_NEAR(audio_secs, video_secs, 0.05);
+}
+
+}  // namespace
