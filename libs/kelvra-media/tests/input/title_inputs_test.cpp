@@ -424,9 +424,18 @@ TEST_F(TitleInputs, TemplateThreadRunsOnlyWhileTheTitleMoves) {
         const tmpl::Template t = make_template({rect_layer({tmpl::AnimKind::Fade, 0.5f, 0.0f})});
         const fs::path path = save(t, "fade-in");
         auto rt = InputRuntime::start(SourceKind::Template{path, {}}, 192, 108);
-        EXPECT_EQ(alpha_at(rt->newest_frame(), 96, 54), 0) << "the first picture is the entrance's start";
-        EXPECT_TRUE(threads_ended(5000ms));
-        EXPECT_EQ(*rt->newest_frame(), kelvra_media::title::render(t, {}, 192, 108));
+        EXPECT_EQ(input_threads_running(), baseline_ + 1);
+        std::set<const Frame*> seen;
+        std::vector<FramePtr> keep;
+        EXPECT_TRUE(rig::wait_until([&] {
+            if (FramePtr f = rt->newest_frame(); seen.insert(f.get()).second) keep.push_back(f);
+            return input_threads_running() == baseline_;
+        }));
+        EXPECT_GE(seen.size(), 3u) << "the entrance is drawn as it runs";
+        const FramePtr last = rt->newest_frame();
+        EXPECT_EQ(*last, kelvra_media::title::render(t, {}, 192, 108));
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(rt->newest_frame(), last) << "nothing is drawn once the entrance is over";
     }
 }
 
