@@ -4,6 +4,7 @@
 #include "engine/engine.hpp"
 #include "engine_rig.hpp"
 #include "kelvra/media/input/runtime.hpp"
+#include "kelvra/media/template/model.hpp"
 
 using namespace kelvra_1::engine;
 using namespace std::chrono_literals;
@@ -82,6 +83,88 @@ TEST(EngineUpdate, ANewSourceRestartsTheRuntimeKeepingIdPlaceAndLevels) {
     // The same source again keeps the runtime.
     e.update_input(id, config_of(e, id));
     EXPECT_EQ(e.runtime(id), old);
+}
+
+// What a freshly started runtime of this kind draws first, to compare an in-place redraw against.
+kelvra_media::frame::Frame first_picture(const SourceKind& kind) {
+    auto rt = kelvra_media::input::InputRuntime::start(kind, rig::kCanvas.width, rig::kCanvas.height);
+    auto frame = rt->newest_frame();
+    rt->shutdown();
+    if (!frame) {
+        ADD_FAILURE() << "no picture from a fresh runtime";
+        return {};
+    }
+    return *frame;
+}
+
+TEST(EngineUpdate, ANewTitleTextRedrawsInPlace) {
+    kelvra_media::input::TitleSpec spec;
+    spec.headline = "Ada Lovelace";
+    auto e = Engine::new_(rig::kCanvas, {});
+    auto id = e.add_input(InputConfig::new_("Name", SourceKind{spec}));
+    auto rt = e.runtime(id);
+    ASSERT_NE(rt->newest_frame(), nullptr);
+    const auto before = *rt->newest_frame();
+
+    spec.headline = "Grace Hopper";
+    spec.layout = kelvra_media::input::TitleLayout::Centered;
+    auto cfg = config_of(e, id);
+    cfg.kind = SourceKind{spec};
+    e.update_input(id, cfg);
+
+    EXPECT_EQ(e.runtime(id), rt);
+    EXPECT_FALSE(rt->stop_flag()->raised()) << "a title change is no restart";
+    ASSERT_NE(rt->newest_frame(), nullptr);
+    EXPECT_NE(*rt->newest_frame(), before);
+    EXPECT_EQ(*rt->newest_frame(), first_picture(SourceKind{spec}));
+    EXPECT_EQ(config_of(e, id).kind, cfg.kind);
+}
+
+TEST(EngineUpdate, TemplateValuesChangeInPlaceAndANewTemplateFileRestarts) {
+    namespace tmpl = kelvra_media::tmpl;
+    tmpl::Template t;
+    t.name = "lower third";
+    tmpl::Layer box;
+    box.name = "box";
+    box.bounds = {0, 0, 1920, 1080};
+    tmpl::Rect rect;
+    rect.color = {20, 40, 160, 255};
+    box.kind = rect;
+    tmpl::Layer name;
+    name.name = "name";
+    name.bounds = {100, 60, 1200, 200};
+    tmpl::Text text;
+    text.field = "name";
+    text.text = "Name";
+    text.size = 120;
+    text.color = {255, 255, 255, 255};
+    name.kind = text;
+    t.layers = {box, name};
+    auto dir = rig::temp_dir("templates");
+    ASSERT_TRUE(t.save(dir / "one.kvtitle"));
+    ASSERT_TRUE(t.save(dir / "two.kvtitle"));
+
+    auto e = Engine::new_(rig::kCanvas, {});
+    auto id = e.add_input(InputConfig::new_("Lower third", SourceKind::Template{dir / "one.kvtitle", {{"name", "Ada"}}}));
+    auto rt = e.runtime(id);
+    ASSERT_NE(rt->newest_frame(), nullptr);
+    const auto ada = *rt->newest_frame();
+
+    auto cfg = config_of(e, id);
+    cfg.kind = SourceKind::Template{dir / "one.kvtitle", {{"name", "Bob"}}};
+    e.update_input(id, cfg);
+    EXPECT_EQ(e.runtime(id), rt);
+    EXPECT_FALSE(rt->stop_flag()->raised()) << "new values are no restart";
+    ASSERT_NE(rt->newest_frame(), nullptr);
+    EXPECT_NE(*rt->newest_frame(), ada);
+    EXPECT_EQ(*rt->newest_frame(), first_picture(cfg.kind));
+    EXPECT_EQ(config_of(e, id).kind, cfg.kind);
+
+    // Another file is another source.
+    cfg.kind = SourceKind::Template{dir / "two.kvtitle", {{"name", "Bob"}}};
+    e.update_input(id, cfg);
+    EXPECT_NE(e.runtime(id), rt);
+    EXPECT_TRUE(rt->stop_flag()->raised());
 }
 
 TEST(EngineUpdate, AnUnknownIdChangesNothing) {

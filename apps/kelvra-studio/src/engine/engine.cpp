@@ -176,16 +176,38 @@ void Engine::remove_input(std::uint64_t id) {
 
 void Engine::update_input(std::uint64_t id, InputConfig config) {
     bool changed = false;
+    std::shared_ptr<InputRuntime> current;
+    SourceKind stored;
     {
         auto inputs = shared_->inputs.lock();
         Input* input = find(*inputs, id);
         if (!input) return;
         changed = !(input->config.kind == config.kind);
+        current = input->runtime;
+        stored = input->config.kind;
+    }
+
+    // A title redraws and a template with the same file takes its new values in place: no restart. The
+    // drawing happens outside the list lock so the mixer never waits for it.
+    bool in_place = false;
+    if (changed && current) {
+        const auto& from = stored.variant();
+        const auto& to = config.kind.variant();
+        if (std::holds_alternative<SourceKind::Title>(from))
+            if (auto* title = std::get_if<SourceKind::Title>(&to)) {
+                current->set_title(*title);
+                in_place = true;
+            }
+        if (auto* was = std::get_if<SourceKind::Template>(&from))
+            if (auto* now = std::get_if<SourceKind::Template>(&to); now && now->path == was->path) {
+                current->set_template_values(now->path, now->values);
+                in_place = true;
+            }
     }
 
     // A new pipeline is started before the list is locked again, so the mixer never waits for it.
     std::shared_ptr<InputRuntime> fresh;
-    if (changed) fresh = start_runtime(config.kind, shared_->video);
+    if (changed && !in_place) fresh = start_runtime(config.kind, shared_->video);
 
     std::shared_ptr<InputRuntime> old;
     {
