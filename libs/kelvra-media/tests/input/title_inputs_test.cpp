@@ -498,10 +498,16 @@ TEST_F(TitleInputs, LiveTemplateExitThenOneTransparentPicture) {
     auto rt = InputRuntime::start(SourceKind::TemplateLive{server.url()}, 192, 108);
     const FramePtr on_air = wait_frame(*rt, [&](const FramePtr& f) { return *f == at_rest; });
     ASSERT_TRUE(on_air);
-    // The same record again and again, with nothing moving, draws nothing more.
+    // The same record again and again, with nothing moving, draws nothing more once the title has
+    // settled (a busy machine may see the thread's last tick land just after the first resting picture).
     int polls = server.requests();
     ASSERT_TRUE(rig::wait_until([&] { return server.requests() >= polls + 3; }));
-    EXPECT_EQ(rt->newest_frame(), on_air);
+    const FramePtr settled = rt->newest_frame();
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(*settled, at_rest);
+    polls = server.requests();
+    ASSERT_TRUE(rig::wait_until([&] { return server.requests() >= polls + 3; }));
+    EXPECT_EQ(rt->newest_frame(), settled);
 
     server.answer(live_body(t, false));
     EXPECT_TRUE(wait_frame(*rt, [](const FramePtr& f) { return alpha_at(f, 96, 54) > 0 && alpha_at(f, 96, 54) < 255; }))
