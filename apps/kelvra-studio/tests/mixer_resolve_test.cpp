@@ -175,6 +175,17 @@ TEST(MixerResolve, NeutralEffectsShareTheNewestPictureAndOthersGoThroughTheStage
     EXPECT_EQ(calls, 1);
 }
 
+TEST(MixerResolve, TheMixerAppliesAnInputsEffectsItself) {
+    Rig r;
+    auto keyed = r.add("Keyed", solid(200, 100, Px{0, 177, 64, 255}));
+    r.config(keyed, [](InputConfig& cfg) { cfg.effects.chroma.enabled = true; });
+    auto plain = r.add("Plain", solid(200, 100, Px{0, 177, 64, 255}));
+    r.on_air(keyed, plain);
+    r.step();
+    EXPECT_EQ(px(r.program(), 100, 50)[3], 0) << "the key colour is keyed out";
+    EXPECT_EQ(px(r.preview(), 100, 50), (Px{0, 177, 64, 255}));
+}
+
 // One input on program, on an overlay, as another input's layer, on preview and with an output of its
 // own: its effects run once per tick, and every use shows the processed picture.
 TEST(MixerResolve, EffectsRunOncePerTickWhereverTheInputIsUsed) {

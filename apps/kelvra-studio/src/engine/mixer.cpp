@@ -44,7 +44,12 @@ Mixer::Mixer(std::shared_ptr<Shared> shared, std::function<TimePoint()> now, Eff
       silence_(2 * samples_, 0.0f),
       clock_(shared_->video.fps, now_()),
       window_start_(clock_.deadline()),
-      strokes_(shared_) {}
+      strokes_(shared_) {
+    if (!effects_)
+        effects_ = [this](const FrameRef& picture, const effects::Effects& fx) {
+            return std::make_shared<const Frame>(effects::apply(*picture, fx, luts_));
+        };
+}
 
 void Mixer::tick() {
     Tick tick;
@@ -57,7 +62,12 @@ void Mixer::tick() {
             if (const auto* input = std::get_if<feed::Input>(&slot.feed)) tick.fed_inputs.push_back(input->input);
     }
     take_inputs(tick);
-    for (auto& bus : tick.buses) bus.assign(2 * samples_, 0.0f);
+    {
+        audio::TickSound sound;
+        sound_.run(*shared_, tick.mix, now_(), tick.fed_inputs, tick.stinger_clip.get(), sound);
+        tick.buses = std::move(sound.buses);
+        tick.isolated = std::move(sound.isolated);
+    }
     compose(tick);
     feed_outputs(tick);
     count(tick);
@@ -227,6 +237,7 @@ void Mixer::count(const Tick& tick) {
 
 void run_mixer(std::shared_ptr<Shared> shared, MixerClock clock, EffectsStage effects) {
     if (!shared->running.load()) return;
+    audio::flush_denormals();
     Mixer mixer(shared, clock.now, std::move(effects));
     while (shared->running.load()) {
         mixer.tick();

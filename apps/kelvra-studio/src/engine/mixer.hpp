@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/audio.hpp"
+#include "engine/effects.hpp"
 #include "engine/frame_clock.hpp"
 #include "engine/mix_state.hpp"
 #include "engine/resolve.hpp"
@@ -51,7 +53,8 @@ struct Tick {
 class Mixer {
 public:
     // Reads the canvas from the shared state; `now` is the only clock the ticks use. `effects` runs an
-    // input's picture effects (an empty stage leaves pictures unprocessed).
+    // input's picture effects; without one the mixer applies them itself, with a LUT cache of its own
+    // that lives as long as it does.
     Mixer(std::shared_ptr<Shared> shared, std::function<TimePoint()> now, EffectsStage effects = {});
 
     // One frame period's work, everything but the wait.
@@ -64,6 +67,7 @@ public:
     std::uint64_t ticks() const { return ticks_; }
     const FrameRef& black() const { return black_; }
     std::size_t samples_per_tick() const { return samples_; }
+    const audio::Mixdown& sound() const { return sound_; }
     const FrameClock& frame_clock() const { return clock_; }
     // The telestrator drawing composed now matches the stroke list.
     bool strokes_settled() const { return strokes_.settled(); }
@@ -80,6 +84,7 @@ private:
 
     std::shared_ptr<Shared> shared_;
     std::function<TimePoint()> now_;
+    effects::LutCache luts_;
     EffectsStage effects_;
     std::uint32_t width_;
     std::uint32_t height_;
@@ -92,6 +97,7 @@ private:
     std::uint64_t window_ticks_ = 0;
     std::uint64_t ticks_ = 0;
     StrokeLayer strokes_;
+    audio::Mixdown sound_{samples_};
     Tick last_;
 };
 
