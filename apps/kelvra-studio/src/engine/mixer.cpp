@@ -62,12 +62,7 @@ void Mixer::tick() {
             if (const auto* input = std::get_if<feed::Input>(&slot.feed)) tick.fed_inputs.push_back(input->input);
     }
     take_inputs(tick);
-    {
-        audio::TickSound sound;
-        sound_.run(*shared_, tick.mix, now_(), tick.fed_inputs, tick.stinger_clip.get(), sound);
-        tick.buses = std::move(sound.buses);
-        tick.isolated = std::move(sound.isolated);
-    }
+    for (auto& bus : tick.buses) bus.assign(2 * samples_, 0.0f);
     compose(tick);
     feed_outputs(tick);
     count(tick);
@@ -237,7 +232,6 @@ void Mixer::count(const Tick& tick) {
 
 void run_mixer(std::shared_ptr<Shared> shared, MixerClock clock, EffectsStage effects) {
     if (!shared->running.load()) return;
-    audio::flush_denormals();
     Mixer mixer(shared, clock.now, std::move(effects));
     while (shared->running.load()) {
         mixer.tick();
