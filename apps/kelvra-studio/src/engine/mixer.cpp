@@ -62,9 +62,15 @@ void Mixer::tick() {
             if (const auto* input = std::get_if<feed::Input>(&slot.feed)) tick.fed_inputs.push_back(input->input);
     }
     take_inputs(tick);
-    for (auto& bus : tick.buses) bus.assign(2 * samples_, 0.0f);
+    {
+        audio::TickSound sound;
+        sound_.run(*shared_, tick.mix, now_(), tick.fed_inputs, tick.stinger_clip.get(), sound);
+        tick.buses = std::move(sound.buses);
+        tick.isolated = std::move(sound.isolated);
+    }
     compose(tick);
     feed_outputs(tick);
+    monitors_.publish(*shared_, ticks_, tick.program, tick.preview, tick.multiview, tick.inputs);
     count(tick);
     ++ticks_;
     last_ = std::move(tick);
@@ -87,6 +93,7 @@ void Mixer::advance(Tick& tick) {
     }
     if (mix->stinger) tick.stinger_clip = supervise_stinger(*mix, now);
     ramp(*mix);
+    announce_program(*shared_, *mix);
 }
 
 std::shared_ptr<InputRuntime> Mixer::supervise_stinger(MixState& mix, TimePoint now) {
@@ -151,6 +158,7 @@ void Mixer::take_inputs(Tick& tick) {
     auto inputs = shared_->inputs.lock();
     for (const auto& input : *inputs)
         tick.inputs.add(input.id, input.runtime ? input.runtime->newest_frame() : nullptr, input.config);
+    queue_ends(*shared_, *inputs);
 }
 
 FrameRef Mixer::resolve(Tick& tick, std::optional<std::uint64_t> id) const {
@@ -184,6 +192,8 @@ void Mixer::compose(Tick& tick) {
 
     FrameRef preview = resolve(tick, mix.preview);
     tick.preview = preview ? std::move(preview) : black_;
+    if (shared_->multiview_wanted.load())
+        tick.multiview = compose_multiview(tick.program, tick.preview, tick.inputs, mix.program, mix.preview, width_, height_);
 }
 
 // ---- outputs
@@ -232,6 +242,7 @@ void Mixer::count(const Tick& tick) {
 
 void run_mixer(std::shared_ptr<Shared> shared, MixerClock clock, EffectsStage effects) {
     if (!shared->running.load()) return;
+    audio::flush_denormals();
     Mixer mixer(shared, clock.now, std::move(effects));
     while (shared->running.load()) {
         mixer.tick();

@@ -14,9 +14,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/audio.hpp"
 #include "engine/effects.hpp"
 #include "engine/frame_clock.hpp"
 #include "engine/mix_state.hpp"
+#include "engine/monitors.hpp"
 #include "engine/resolve.hpp"
 #include "engine/shared.hpp"
 #include "engine/strokes.hpp"
@@ -66,6 +68,7 @@ public:
     std::uint64_t ticks() const { return ticks_; }
     const FrameRef& black() const { return black_; }
     std::size_t samples_per_tick() const { return samples_; }
+    const audio::Mixdown& sound() const { return sound_; }
     const FrameClock& frame_clock() const { return clock_; }
     // The telestrator drawing composed now matches the stroke list.
     bool strokes_settled() const { return strokes_.settled(); }
@@ -95,6 +98,8 @@ private:
     std::uint64_t window_ticks_ = 0;
     std::uint64_t ticks_ = 0;
     StrokeLayer strokes_;
+    audio::Mixdown sound_{samples_};
+    MonitorPublisher monitors_{width_, height_};
     Tick last_;
 };
 
