@@ -70,6 +70,7 @@ void Mixer::tick() {
     }
     compose(tick);
     feed_outputs(tick);
+    monitors_.publish(*shared_, ticks_, tick.program, tick.preview, tick.multiview, tick.inputs);
     count(tick);
     ++ticks_;
     last_ = std::move(tick);
@@ -92,6 +93,7 @@ void Mixer::advance(Tick& tick) {
     }
     if (mix->stinger) tick.stinger_clip = supervise_stinger(*mix, now);
     ramp(*mix);
+    announce_program(*shared_, *mix);
 }
 
 std::shared_ptr<InputRuntime> Mixer::supervise_stinger(MixState& mix, TimePoint now) {
@@ -156,6 +158,7 @@ void Mixer::take_inputs(Tick& tick) {
     auto inputs = shared_->inputs.lock();
     for (const auto& input : *inputs)
         tick.inputs.add(input.id, input.runtime ? input.runtime->newest_frame() : nullptr, input.config);
+    queue_ends(*shared_, *inputs);
 }
 
 FrameRef Mixer::resolve(Tick& tick, std::optional<std::uint64_t> id) const {
@@ -189,6 +192,8 @@ void Mixer::compose(Tick& tick) {
 
     FrameRef preview = resolve(tick, mix.preview);
     tick.preview = preview ? std::move(preview) : black_;
+    if (shared_->multiview_wanted.load())
+        tick.multiview = compose_multiview(tick.program, tick.preview, tick.inputs, mix.program, mix.preview, width_, height_);
 }
 
 // ---- outputs

@@ -14,10 +14,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/effects.hpp"
 #include "engine/audio.hpp"
+#include "engine/effects.hpp"
 #include "engine/frame_clock.hpp"
 #include "engine/mix_state.hpp"
+#include "engine/monitors.hpp"
 #include "engine/resolve.hpp"
 #include "engine/shared.hpp"
 #include "engine/strokes.hpp"
@@ -98,6 +99,7 @@ private:
     std::uint64_t ticks_ = 0;
     StrokeLayer strokes_;
     audio::Mixdown sound_{samples_};
+    MonitorPublisher monitors_{width_, height_};
     Tick last_;
 };
 
