@@ -1,0 +1,199 @@
+// The studio program's command line and its self-test, run as a real process.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine_rig.hpp"
+#include "kelvra/core/files.hpp"
+#include "kelvra/core/process.hpp"
+#include "kelvra_test_env.hpp"
+#include "selftest.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace output = kelvra_media::output;
+namespace process = kelvra::process;
+using namespace std::chrono_literals;
+
+TEST(StudioCommandLine, OnlyTheExactFirstArgumentChoosesASelfTest) {
+    using Args = std::vector<std::string_view>;
+    struct Case {
+        Args args;
+        std::optional<output::OutputTarget> want;
+    };
+    const Case cases[] = {
+        {{"kelvra-studio"}, std::nullopt},
+        {{"kelvra-studio", "--SELFTEST-RECORD"}, std::nullopt},
+        {{"kelvra-studio", "--selftest-record=x.mp4"}, std::nullopt},
+        {{"kelvra-studio", "project.kelvra", "--selftest-record"}, std::nullopt},
+        {{"kelvra-studio", "--selftest-record"}, output::Record{"selftest.mp4", output::Container::Mp4}},
+        {{"kelvra-studio", "--selftest-record", "a/b.mp4", "extra"}, output::Record{"a/b.mp4", output::Container::Mp4}},
+        {{"kelvra-studio", "--selftest-stream"}, output::Stream{"", ""}},
+        {{"kelvra-studio", "--selftest-stream", "srt://h:1"}, output::Stream{"srt://h:1", ""}},
+        {{"kelvra-studio", "--selftest-stream", "rtmp://h/app", "k", "x"}, output::Stream{"rtmp://h/app", "k"}},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (auto a : c.args) shown += std::string(a) + " ";
+        EXPECT_EQ(kelvra_1::selftest_target(c.args), c.want) << shown;
+    }
+}
+
+process::Finished studio(std::vector<std::string> args, const fs::path& cwd, std::chrono::milliseconds limit = 60s) {
+    args.insert(args.begin(), KELVRA_STUDIO_BIN);
+    process::Options opt;
+    opt.output = process::Output::Capture;
+    opt.cwd = cwd;
+    opt.env = {"KELVRA_LOG=off"};
+    auto r = process::run(args, limit, opt);
+    EXPECT_TRUE(r) << (r ? "" : r.error().text());
+    return r ? *r : process::Finished{process::Outcome::Stopped, -1, ""};
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) out.push_back(line);
+    return out;
+}
+
+std::string capture(const std::vector<std::string>& argv, std::chrono::milliseconds limit = 30s) {
+    process::Options opt;
+    opt.output = process::Output::Capture;
+    auto r = process::run(argv, limit, opt);
+    return r && r->ok() ? r->output : std::string();
+}
+
+// Mean level in dB of the file's sound after a narrow band-pass at `hz`.
+double band_level(const fs::path& file, int hz) {
+    auto text = capture({"ffmpeg", "-hide_banner", "-nostats", "-i", file.string(), "-af",
+                         fmt::format("bandpass=f={}:width_type=q:w=20,volumedetect", hz), "-f", "null", "-"});
+    auto at = text.find("mean_volume: ");
+    return at == std::string::npos ? -1000.0 : std::stod(text.substr(at + 13));
+}
+
+TEST(StudioSelftest, RecordsBarsWithTheTitleAndTheToneForAboutSixSeconds) {
+    const fs::path dir = rig::temp_dir("selftest");
+    auto r = studio({"--selftest-record", "out.mp4"}, dir);
+    ASSERT_TRUE(r.ok()) << r.output;
+    auto out = lines(r.output);
+    ASSERT_EQ(out.size(), 1u) << r.output;
+    EXPECT_TRUE(out[0].starts_with("selftest ok: Record { path: \"out.mp4\", container: Mp4 } (")) << out[0];
+    EXPECT_TRUE(out[0].ends_with(" ms per frame)")) << out[0];
+
+    auto d = rig::discover(dir / "out.mp4");
+    ASSERT_EQ(d.code, 0) << d.text;
+    EXPECT_NE(d.text.find("H.264"), std::string::npos) << d.text;
+    EXPECT_NE(d.text.find("Width: 1280"), std::string::npos) << d.text;
+    EXPECT_NE(d.text.find("Height: 720"), std::string::npos) << d.text;
+    EXPECT_NE(d.text.find("AAC"), std::string::npos) << d.text;
+    EXPECT_NE(d.text.find("Sample rate: 48000"), std::string::npos) << d.text;
+    EXPECT_NE(d.text.find("Channels: 2"), std::string::npos) << d.text;
+    auto at = d.text.find("Duration: 0:00:0");
+    ASSERT_NE(at, std::string::npos) << d.text;
+    const double secs = std::stod(d.text.substr(at + 16, 4));
+    EXPECT_GT(secs, 5.0);
+    EXPECT_LT(secs, 7.5);
+
+    // A frame at 3 s, as raw RGB 1280 x 720.
+    process::Options opt;
+    opt.output = process::Output::Discard;
+    ASSERT_TRUE(process::run({"ffmpeg", "-loglevel", "error", "-y", "-ss", "3", "-i", (dir / "out.mp4").string(),
+                              "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", (dir / "f.rgb").string()},
+                             30s, opt)
+                    .value()
+                    .ok());
+    auto raw = kelvra::files::read_all(dir / "f.rgb");
+    ASSERT_TRUE(raw);
+    ASSERT_EQ(raw->size(), 1280u * 720u * 3u);
+    auto at_px = [&](int x, int y) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(raw->data()) + (std::size_t(y) * 1280 + x) * 3;
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    // Bars above: the yellow second bar.
+    auto yellow = at_px(270, 200);
+    EXPECT_GT(yellow[0], 180);
+    EXPECT_GT(yellow[1], 180);
+    EXPECT_LT(yellow[2], 60);
+    // The title's bar in the lower third: mostly dark, with light glyph pixels in it.
+    int dark = 0, light = 0;
+    for (int y = 520; y < 630; ++y)
+        for (int x = 100; x < 370; ++x) {
+            auto p = at_px(x, y);
+            const int luma = (p[0] + p[1] + p[2]) / 3;
+            dark += luma < 70;
+            light += luma > 200;
+        }
+    EXPECT_GT(dark, 270 * 110 / 2) << "a dark bar";
+    EXPECT_GT(light, 300) << "glyphs on it";
+
+    // The test pattern's 1 kHz tone stands well above the sound at other pitches.
+    EXPECT_GT(band_level(dir / "out.mp4", 1000), band_level(dir / "out.mp4", 3000) + 20.0);
+}
+
+TEST(StudioSelftest, WithoutAPathItWritesSelftestMp4InTheWorkingFolder) {
+    const fs::path dir = rig::temp_dir("default");
+    auto r = studio({"--selftest-record"}, dir);
+    ASSERT_TRUE(r.ok()) << r.output;
+    EXPECT_TRUE(r.output.starts_with("selftest ok: Record { path: \"selftest.mp4\"")) << r.output;
+    EXPECT_TRUE(fs::exists(dir / "selftest.mp4"));
+}
+
+TEST(StudioSelftest, AStreamWithoutAUrlFailsAndTheWindowBranchSaysItIsNotBuilt) {
+    const fs::path dir = rig::temp_dir("nourl");
+    auto r = studio({"--selftest-stream"}, dir);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(lines(r.output), std::vector<std::string>{"selftest: URL must start with rtmp://, rtmps:// or srt://"});
+
+    auto w = studio({"--SELFTEST-RECORD"}, dir);
+    EXPECT_EQ(w.code, 1);
+    EXPECT_NE(w.output.find("not built yet"), std::string::npos) << w.output;
+    EXPECT_FALSE(fs::exists(dir / "selftest.mp4"));
+}
+
+// A loopback UDP port that was free a moment ago.
+int free_udp_port() {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+TEST(StudioSelftest, StreamsOverSrtToAListener) {
+    const fs::path dir = rig::temp_dir("srt");
+    const int port = free_udp_port();
+    const fs::path received = dir / "received.ts";
+    process::Options opt;
+    opt.output = process::Output::Discard;
+    auto receiver = process::spawn({"gst-launch-1.0", "-q", "srtsrc",
+                                    fmt::format("uri=srt://127.0.0.1:{}?mode=listener", port), "!", "filesink",
+                                    "buffer-mode=unbuffered", "location=" + received.string()},
+                                   opt);
+    ASSERT_TRUE(receiver) << receiver.error().text();
+    std::this_thread::sleep_for(500ms);  // the listener binds its port
+
+    auto r = studio({"--selftest-stream", fmt::format("srt://127.0.0.1:{}", port)}, dir);
+    receiver->kill();
+    ASSERT_TRUE(r.ok()) << r.output;
+    EXPECT_TRUE(r.output.starts_with(fmt::format("selftest ok: Stream {{ url: \"srt://127.0.0.1:{}\", key: \"\" }}", port)))
+        << r.output;
+    auto d = rig::discover(received);
+    EXPECT_NE(d.text.find("H.264"), std::string::npos) << d.text;
+    EXPECT_NE(d.text.find("AAC"), std::string::npos) << d.text;
+}
+
+}  // namespace
