@@ -149,7 +149,7 @@ TEST_F(Chromium, TransparentPageIsTransparentOutsideItsBox) {
 
     auto r = page.stop();
     EXPECT_TRUE(r) << r.error().text();
-    EXPECT_TRUE(live_group_members(pid).empty());
+    EXPECT_TRUE(wait_until([&] { return live_group_members(pid).empty(); }, std::chrono::seconds(5)));
     EXPECT_TRUE(profile_folders().empty());
 }
 

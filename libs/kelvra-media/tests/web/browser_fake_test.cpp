@@ -33,7 +33,9 @@ protected:
     void TearDown() override {
         // Whatever happened, every fake and its helper must be gone.
         for (pid_t pid : fake_pids()) {
-            EXPECT_TRUE(live_group_members(pid).empty()) << "browser group " << pid << " still has processes";
+            // SIGKILL is delivered asynchronously: a grandchild may take a moment to die after the stop.
+            EXPECT_TRUE(wait_until([&] { return live_group_members(pid).empty(); }, std::chrono::seconds(5)))
+                << "browser group " << pid << " still has processes";
         }
         EXPECT_TRUE(profile_folders().empty());
     }
@@ -200,8 +202,8 @@ TEST_F(FakeBrowser, StopEndsTheInputWhileStartingOrStreaming) {
 
         auto r = page.stop();
         EXPECT_TRUE(r) << r.error().text();
-        EXPECT_TRUE(live_group_members(pid).empty());
-        EXPECT_FALSE(alive(helper));
+        EXPECT_TRUE(wait_until([&] { return live_group_members(pid).empty(); }, std::chrono::seconds(5)));
+        EXPECT_TRUE(wait_until([&] { return !alive(helper); }, std::chrono::seconds(5)));
         EXPECT_TRUE(profile_folders().empty());
     }
 }
