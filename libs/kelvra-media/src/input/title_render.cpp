@@ -15,12 +15,12 @@
 #include <string>
 #include <unordered_map>
 
-#include <cairo-ft.h>
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
 #include "kelvra/core/unicode.hpp"
 #include "kelvra/media/input/picture.hpp"
+#include "kelvra/media/text/glyph_cache.hpp"
 
 namespace kelvra_media::input {
 
@@ -28,15 +28,9 @@ using frame::Frame;
 
 namespace {
 
-// Glyph images are made at quarter-pixel horizontal offsets; finer steps would only grow the cache.
-constexpr int kSubpixelSteps = 4;
-
 // Sizes past this many pixels cannot give a useful title, and the text library's fixed-point sizes would
 // overflow.
 constexpr double kMaxFontPixels = 1 << 20;
-
-// One glyph image may hold at most this many pixels.
-constexpr double kMaxGlyphPixels = double(1 << 26);
 
 // An avatar file larger than this is not read.
 constexpr std::size_t kMaxAvatarBytes = std::size_t{256} << 20;
@@ -59,40 +53,6 @@ int to_pango(double px) {
     const double v = px * PANGO_SCALE;
     if (std::isnan(v)) return 0;
     return static_cast<int>(std::clamp(v, double{INT_MIN / 2}, double{INT_MAX / 2}));
-}
-
-struct GlyphKey {
-    std::uint32_t font;
-    std::uint32_t glyph;
-    std::uint8_t sub_x;
-    bool operator==(const GlyphKey&) const = default;
-};
-
-struct GlyphKeyHash {
-    std::size_t operator()(const GlyphKey& k) const noexcept {
-        const std::uint64_t v = (std::uint64_t{k.font} << 40) ^ (std::uint64_t{k.glyph} << 4) ^ k.sub_x;
-        return std::hash<std::uint64_t>{}(v * 0x9E3779B97F4A7C15ull);
-    }
-};
-
-// Pixel (c, r) lands at (pen x + left + c, baseline + top + r). A coverage image holds one byte a pixel;
-// a colour image four (straight-alpha R, G, B, A).
-struct GlyphImage {
-    std::int32_t left = 0;
-    std::int32_t top = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    bool colour = false;
-    std::vector<std::uint8_t> pixels;
-};
-
-bool face_has_colour(cairo_scaled_font_t* sf) {
-    if (cairo_scaled_font_get_type(sf) != CAIRO_FONT_TYPE_FT) return false;
-    FT_Face face = cairo_ft_scaled_font_lock_face(sf);
-    if (face == nullptr) return false;
-    const bool colour = FT_HAS_COLOR(face);
-    cairo_ft_scaled_font_unlock_face(sf);
-    return colour;
 }
 
 // Text from feeds may hold anything; the library wants valid UTF-8 without NULs.
@@ -182,89 +142,9 @@ void draw_disc(Frame& out, const Frame& picture, std::int64_t left, std::int64_t
 struct Renderer::Impl {
     PangoFontMap* font_map = nullptr;
     PangoContext* context = nullptr;
-    // Faces used by laid-out texts, each referenced for the life of the renderer, so its handle (and the
-    // glyph images cached under it) never comes to mean another face. A face here is a font at one size.
-    std::unordered_map<PangoFont*, std::uint32_t> font_ids;
-    std::vector<PangoFont*> fonts;
-    std::unordered_map<GlyphKey, GlyphImage, GlyphKeyHash> glyphs;
-
-    std::uint32_t font_id(PangoFont* font) {
-        auto [it, added] = font_ids.try_emplace(font, static_cast<std::uint32_t>(fonts.size()));
-        if (added) fonts.push_back(PANGO_FONT(g_object_ref(font)));
-        return it->second;
-    }
-
-    const GlyphImage& glyph_image(const GlyphKey& key) {
-        auto it = glyphs.find(key);
-        if (it != glyphs.end()) return it->second;
-        return glyphs.emplace(key, rasterise(key)).first->second;
-    }
-
-    GlyphImage rasterise(const GlyphKey& key) const {
-        GlyphImage img;
-        if (key.font >= fonts.size() || !PANGO_IS_CAIRO_FONT(fonts[key.font])) return img;
-        cairo_scaled_font_t* sf = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(fonts[key.font]));
-        if (sf == nullptr || cairo_scaled_font_status(sf) != CAIRO_STATUS_SUCCESS) return img;
-        const double fx = static_cast<double>(key.sub_x) / kSubpixelSteps;
-        cairo_glyph_t g{key.glyph, 0.0, 0.0};
-        cairo_text_extents_t ext;
-        cairo_scaled_font_glyph_extents(sf, &g, 1, &ext);
-        if (!(ext.width > 0) || !(ext.height > 0)) return img;
-        // Two pixels of margin: anti-aliasing and scaled bitmap glyphs bleed past the ink box.
-        const double l = std::floor(fx + ext.x_bearing) - 2;
-        const double t = std::floor(ext.y_bearing) - 2;
-        const double r = std::ceil(fx + ext.x_bearing + ext.width) + 2;
-        const double b = std::ceil(ext.y_bearing + ext.height) + 2;
-        const double w = r - l, h = b - t;
-        if (!(w * h <= kMaxGlyphPixels) || w > 32767 || h > 32767 || !(std::fabs(l) < 1e9) || !(std::fabs(t) < 1e9))
-            return img;
-        const bool colour = face_has_colour(sf);
-        cairo_surface_t* surface = cairo_image_surface_create(colour ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_A8,
-                                                              static_cast<int>(w), static_cast<int>(h));
-        if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-            cairo_surface_destroy(surface);
-            return img;
-        }
-        cairo_t* cr = cairo_create(surface);
-        cairo_set_scaled_font(cr, sf);
-        cairo_set_source_rgba(cr, 0, 0, 0, 1);
-        cairo_glyph_t placed{key.glyph, fx - l, -t};
-        cairo_show_glyphs(cr, &placed, 1);
-        cairo_destroy(cr);
-        cairo_surface_flush(surface);
-
-        img.left = static_cast<std::int32_t>(l);
-        img.top = static_cast<std::int32_t>(t);
-        img.width = static_cast<std::uint32_t>(w);
-        img.height = static_cast<std::uint32_t>(h);
-        img.colour = colour;
-        const unsigned char* src = cairo_image_surface_get_data(surface);
-        const std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
-        if (!colour) {
-            img.pixels.resize(std::size_t{img.width} * img.height);
-            for (std::uint32_t row = 0; row < img.height; ++row)
-                std::memcpy(img.pixels.data() + std::size_t{row} * img.width, src + row * stride, img.width);
-        } else {
-            // Premultiplied native-endian words into straight-alpha R, G, B, A bytes.
-            img.pixels.resize(std::size_t{img.width} * img.height * 4);
-            for (std::uint32_t row = 0; row < img.height; ++row) {
-                const auto* words = reinterpret_cast<const std::uint32_t*>(src + row * stride);
-                std::uint8_t* dst = img.pixels.data() + std::size_t{row} * img.width * 4;
-                for (std::uint32_t c = 0; c < img.width; ++c) {
-                    const std::uint32_t p = words[c];
-                    const std::uint32_t a = p >> 24;
-                    std::uint8_t* o = dst + std::size_t{c} * 4;
-                    o[3] = static_cast<std::uint8_t>(a);
-                    if (a == 0) continue;
-                    o[0] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (((p >> 16) & 0xff) * 255 + a / 2) / a));
-                    o[1] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (((p >> 8) & 0xff) * 255 + a / 2) / a));
-                    o[2] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, ((p & 0xff) * 255 + a / 2) / a));
-                }
-            }
-        }
-        cairo_surface_destroy(surface);
-        return img;
-    }
+    // Colour faces (emoji) keep their colours. An image holds at most 2^26 pixels, 32767 a side, and sits
+    // within 1e9 pixels of its origin.
+    text::GlyphCache glyphs{{.colour = true, .max_pixels = double(1 << 26), .max_side = 32767, .max_origin = 1e9}};
 };
 
 Renderer::Renderer() : impl_(std::make_unique<Impl>()) {
@@ -282,7 +162,7 @@ Renderer::Renderer() : impl_(std::make_unique<Impl>()) {
 }
 
 Renderer::~Renderer() {
-    for (PangoFont* f : impl_->fonts) g_object_unref(f);
+    impl_->glyphs.clear();
     g_object_unref(impl_->context);
     g_object_unref(impl_->font_map);
 }
@@ -337,7 +217,7 @@ TextBlock Renderer::layout(std::string_view text, float size, bool bold, float m
         for (GSList* l = line->runs; l != nullptr; l = l->next) {
             auto* run = static_cast<PangoGlyphItem*>(l->data);
             PangoFont* font = run->item->analysis.font;
-            const std::uint32_t fid = font != nullptr ? impl_->font_id(font) : 0;
+            const std::uint32_t fid = font != nullptr ? impl_->glyphs.font_id(font) : 0;
             for (int i = 0; i < run->glyphs->num_glyphs; ++i) {
                 const PangoGlyphInfo& gi = run->glyphs->glyphs[i];
                 if (font != nullptr && gi.glyph != PANGO_GLYPH_EMPTY && !(gi.glyph & PANGO_GLYPH_UNKNOWN_FLAG))
@@ -372,9 +252,10 @@ void Renderer::draw_text(Frame& frame, const TextBlock& block, std::int32_t x, s
             const double gx = static_cast<double>(line.x) + g.x;
             if (!std::isfinite(gx) || !std::isfinite(g.y) || std::fabs(gx) > 1e9 || std::fabs(g.y) > 1e9) continue;
             double px = std::floor(gx);
-            int sub = static_cast<int>(std::lround((gx - px) * kSubpixelSteps));
-            if (sub == kSubpixelSteps) sub = 0, px += 1;
-            const GlyphImage& img = impl_->glyph_image({g.font, g.glyph, static_cast<std::uint8_t>(sub)});
+            int sub = static_cast<int>(std::lround((gx - px) * text::kGlyphSubpixelSteps));
+            if (sub == text::kGlyphSubpixelSteps) sub = 0, px += 1;
+            // Glyphs sit on whole-pixel baselines: only the horizontal offset is sub-pixel.
+            const text::GlyphImage& img = impl_->glyphs.image({g.font, g.glyph, static_cast<std::uint8_t>(sub), 0});
             if (img.width == 0) continue;
             const std::int64_t left = std::int64_t{x} + static_cast<std::int64_t>(px) + img.left;
             const std::int64_t top = base + static_cast<std::int64_t>(std::lround(g.y)) + img.top;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 
 #include <cairo.h>
@@ -12,6 +13,7 @@
 #include <pango/pangofc-fontmap.h>
 
 #include "kelvra/core/unicode.hpp"
+#include "kelvra/media/text/glyph_cache.hpp"
 #include "kelvra/media/text/sprite.hpp"
 #include "numbers.hpp"
 
@@ -19,36 +21,9 @@ namespace kelvra_media::text {
 
 namespace {
 
-// Glyph images are drawn at quarter-pixel offsets; finer steps only grow the cache.
-constexpr int kSubpixelSteps = 4;
-
 // Beyond this many output pixels a font size can no longer give a mask under the pixel cap, and the
 // library's fixed-point sizes would overflow.
 constexpr double kMaxShapePixels = 1 << 20;
-
-struct GlyphKey {
-    std::uint32_t font;
-    std::uint32_t glyph;
-    std::uint8_t sub_x;
-    std::uint8_t sub_y;
-    bool operator==(const GlyphKey&) const = default;
-};
-
-struct GlyphKeyHash {
-    std::size_t operator()(const GlyphKey& k) const noexcept {
-        std::uint64_t v = (std::uint64_t{k.font} << 40) ^ (std::uint64_t{k.glyph} << 8) ^ (k.sub_x << 4) ^ k.sub_y;
-        return std::hash<std::uint64_t>{}(v * 0x9E3779B97F4A7C15ull);
-    }
-};
-
-// Coverage of one glyph; pixel (c, r) lands at (origin x + left + c, origin y + top + r).
-struct GlyphImage {
-    std::int32_t left = 0;
-    std::int32_t top = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> alpha;
-};
 
 double to_px(int pango_units) { return static_cast<double>(pango_units) / PANGO_SCALE; }
 
@@ -63,68 +38,11 @@ int to_pango(double px) {
 struct TextEngine::Impl {
     PangoFontMap* font_map = nullptr;
     PangoContext* context = nullptr;
-    // Faces used by shaped texts. Each is referenced for the life of the engine, so its handle (and the
-    // glyph images cached under it) can never come to mean another face.
-    std::unordered_map<PangoFont*, std::uint32_t> font_ids;
-    std::vector<PangoFont*> fonts;
-    std::unordered_map<GlyphKey, GlyphImage, GlyphKeyHash> glyphs;
-
-    std::uint32_t font_id(PangoFont* font) {
-        auto [it, added] = font_ids.try_emplace(font, static_cast<std::uint32_t>(fonts.size()));
-        if (added) fonts.push_back(PANGO_FONT(g_object_ref(font)));
-        return it->second;
-    }
-
-    const GlyphImage& glyph_image(const GlyphKey& key) {
-        auto it = glyphs.find(key);
-        if (it != glyphs.end()) return it->second;
-        return glyphs.emplace(key, render(key)).first->second;
-    }
-
-    GlyphImage render(const GlyphKey& key) const {
-        GlyphImage img;
-        if (key.font >= fonts.size() || !PANGO_IS_CAIRO_FONT(fonts[key.font])) return img;
-        cairo_scaled_font_t* sf = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(fonts[key.font]));
-        if (!sf || cairo_scaled_font_status(sf) != CAIRO_STATUS_SUCCESS) return img;
-        const double fx = static_cast<double>(key.sub_x) / kSubpixelSteps;
-        const double fy = static_cast<double>(key.sub_y) / kSubpixelSteps;
-        cairo_glyph_t g{key.glyph, 0.0, 0.0};
-        cairo_text_extents_t ext;
-        cairo_scaled_font_glyph_extents(sf, &g, 1, &ext);
-        if (!(ext.width > 0) || !(ext.height > 0)) return img;
-        // A margin of two pixels: anti-aliasing and scaled bitmap glyphs may bleed past the ink box.
-        const double l = std::floor(fx + ext.x_bearing) - 2;
-        const double t = std::floor(fy + ext.y_bearing) - 2;
-        const double r = std::ceil(fx + ext.x_bearing + ext.width) + 2;
-        const double b = std::ceil(fy + ext.y_bearing + ext.height) + 2;
-        const double w = r - l, h = b - t;
-        if (!(w * h <= static_cast<double>(kMaxSpritePixels)) || w > INT_MAX / 4 || h > INT_MAX / 4) return img;
-        cairo_surface_t* surface =
-            cairo_image_surface_create(CAIRO_FORMAT_A8, static_cast<int>(w), static_cast<int>(h));
-        if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-            cairo_surface_destroy(surface);
-            return img;
-        }
-        cairo_t* cr = cairo_create(surface);
-        cairo_set_scaled_font(cr, sf);
-        cairo_set_source_rgba(cr, 0, 0, 0, 1);
-        cairo_glyph_t placed{key.glyph, fx - l, fy - t};
-        // Colour glyphs land in an alpha-only surface as their alpha, which is what the mask keeps.
-        cairo_show_glyphs(cr, &placed, 1);
-        cairo_destroy(cr);
-        cairo_surface_flush(surface);
-        img.left = static_cast<std::int32_t>(l);
-        img.top = static_cast<std::int32_t>(t);
-        img.width = static_cast<std::uint32_t>(w);
-        img.height = static_cast<std::uint32_t>(h);
-        img.alpha.resize(std::size_t{img.width} * img.height);
-        const unsigned char* src = cairo_image_surface_get_data(surface);
-        const int stride = cairo_image_surface_get_stride(surface);
-        for (std::uint32_t row = 0; row < img.height; ++row)
-            std::memcpy(img.alpha.data() + std::size_t{row} * img.width, src + std::size_t(row) * stride, img.width);
-        cairo_surface_destroy(surface);
-        return img;
-    }
+    // Colour glyphs are kept as their alpha: a mask has one channel.
+    GlyphCache glyphs{{.colour = false,
+                       .max_pixels = static_cast<double>(kMaxSpritePixels),
+                       .max_side = double{INT_MAX / 4},
+                       .max_origin = std::numeric_limits<double>::infinity()}};
 };
 
 TextEngine::TextEngine() : impl_(std::make_unique<Impl>()) {
@@ -142,7 +60,7 @@ TextEngine::TextEngine() : impl_(std::make_unique<Impl>()) {
 }
 
 TextEngine::~TextEngine() {
-    for (PangoFont* f : impl_->fonts) g_object_unref(f);
+    impl_->glyphs.clear();
     g_object_unref(impl_->context);
     g_object_unref(impl_->font_map);
 }
@@ -221,7 +139,7 @@ ShapedText TextEngine::shape(std::string_view text, float size, const TextParams
         for (GSList* l = line->runs; l; l = l->next) {
             auto* run = static_cast<PangoGlyphItem*>(l->data);
             PangoFont* font = run->item->analysis.font;
-            const std::uint32_t fid = font ? impl_->font_id(font) : 0;
+            const std::uint32_t fid = font ? impl_->glyphs.font_id(font) : 0;
             for (int i = 0; i < run->glyphs->num_glyphs; ++i) {
                 const PangoGlyphInfo& gi = run->glyphs->glyphs[i];
                 if (font && gi.glyph != PANGO_GLYPH_EMPTY && !(gi.glyph & PANGO_GLYPH_UNKNOWN_FLAG)) {
@@ -271,18 +189,18 @@ TextMask TextEngine::rasterize(const ShapedText& shaped, float width, float heig
             const double gx = x0 + g.x, gy = y0 + g.y;
             if (!std::isfinite(gx) || !std::isfinite(gy) || std::fabs(gx) > 1e9 || std::fabs(gy) > 1e9) continue;
             double wx = std::floor(gx), wy = std::floor(gy);
-            int sx = static_cast<int>(std::lround((gx - wx) * kSubpixelSteps));
-            int sy = static_cast<int>(std::lround((gy - wy) * kSubpixelSteps));
-            if (sx == kSubpixelSteps) sx = 0, wx += 1;
-            if (sy == kSubpixelSteps) sy = 0, wy += 1;
-            const GlyphImage& img = impl_->glyph_image(
+            int sx = static_cast<int>(std::lround((gx - wx) * kGlyphSubpixelSteps));
+            int sy = static_cast<int>(std::lround((gy - wy) * kGlyphSubpixelSteps));
+            if (sx == kGlyphSubpixelSteps) sx = 0, wx += 1;
+            if (sy == kGlyphSubpixelSteps) sy = 0, wy += 1;
+            const GlyphImage& img = impl_->glyphs.image(
                 {g.font, g.glyph, static_cast<std::uint8_t>(sx), static_cast<std::uint8_t>(sy)});
             const std::int64_t left = static_cast<std::int64_t>(wx) + img.left;
             const std::int64_t top = static_cast<std::int64_t>(wy) + img.top;
             for (std::uint32_t r = 0; r < img.height; ++r) {
                 const std::int64_t y = top + r;
                 if (y < 0 || y >= static_cast<std::int64_t>(mh)) continue;
-                const std::uint8_t* src = img.alpha.data() + std::size_t{r} * img.width;
+                const std::uint8_t* src = img.pixels.data() + std::size_t{r} * img.width;
                 std::uint8_t* dst = mask.data.data() + static_cast<std::size_t>(y) * mw;
                 const std::int64_t c0 = std::max<std::int64_t>(0, -left);
                 const std::int64_t c1 = std::min<std::int64_t>(img.width, static_cast<std::int64_t>(mw) - left);
