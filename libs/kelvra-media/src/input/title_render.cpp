@@ -150,15 +150,7 @@ struct Renderer::Impl {
 Renderer::Renderer() : impl_(std::make_unique<Impl>()) {
     // A font map of our own over the installed fonts, apart from the template engine's.
     impl_->font_map = pango_cairo_font_map_new();
-    impl_->context = pango_font_map_create_context(impl_->font_map);
-    // Unrounded positions, so glyphs can sit at the quarter-pixel offsets the cache keeps.
-    pango_context_set_round_glyph_positions(impl_->context, FALSE);
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    pango_cairo_context_set_font_options(impl_->context, options);
-    cairo_font_options_destroy(options);
+    impl_->context = text::new_unhinted_context(impl_->font_map);
 }
 
 Renderer::~Renderer() {

@@ -47,16 +47,7 @@ struct TextEngine::Impl {
 
 TextEngine::TextEngine() : impl_(std::make_unique<Impl>()) {
     impl_->font_map = pango_cairo_font_map_new();
-    impl_->context = pango_font_map_create_context(impl_->font_map);
-    // Unhinted outlines and unrounded positions, so a layout scales linearly with its size and glyphs can
-    // sit at fractional positions.
-    pango_context_set_round_glyph_positions(impl_->context, FALSE);
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    pango_cairo_context_set_font_options(impl_->context, options);
-    cairo_font_options_destroy(options);
+    impl_->context = new_unhinted_context(impl_->font_map);
 }
 
 TextEngine::~TextEngine() {

@@ -111,4 +111,16 @@ GlyphImage GlyphCache::rasterise(const GlyphKey& key) const {
     return img;
 }
 
+PangoContext* new_unhinted_context(PangoFontMap* map) {
+    PangoContext* context = pango_font_map_create_context(map);
+    pango_context_set_round_glyph_positions(context, FALSE);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(context, options);
+    cairo_font_options_destroy(options);
+    return context;
+}
+
 }  // namespace kelvra_media::text

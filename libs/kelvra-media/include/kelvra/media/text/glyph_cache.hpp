@@ -8,6 +8,8 @@
 #include <vector>
 
 typedef struct _PangoFont PangoFont;
+typedef struct _PangoFontMap PangoFontMap;
+typedef struct _PangoContext PangoContext;
 
 namespace kelvra_media::text {
 
@@ -76,5 +78,9 @@ private:
     std::vector<PangoFont*> fonts_;
     std::unordered_map<GlyphKey, GlyphImage, GlyphKeyHash> glyphs_;
 };
+
+// A Pango context on `map` with unhinted outlines and unrounded glyph positions, so a layout scales
+// linearly with its size and glyphs can sit at the fractional offsets the cache keeps.
+PangoContext* new_unhinted_context(PangoFontMap* map);
 
 }  // namespace kelvra_media::text
