@@ -32,7 +32,7 @@ TEST(I18nTables, EveryDataFileIsEmbeddedByteForByte) {
 
 // Enabled once the last batch of translations lands; until then `kelvra-i18n check-tables` lists the
 // codes still without a table.
-TEST(I18nTables, DISABLED_EveryListedCodeHasATable) {
+TEST(I18nTables, EveryListedCodeHasATable) {
     for (const auto& row : kelvra_i18n::languages()) EXPECT_TRUE(kelvra_i18n::embedded_table(row.code)) << row.code;
 }
 
