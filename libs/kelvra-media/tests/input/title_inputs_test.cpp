@@ -453,7 +453,9 @@ TEST_F(TitleInputs, NewValuesReachARunningTemplateThread) {
     ASSERT_TRUE(wait_frame(*rt, [&](const FramePtr& f) { return top(*f) == ada; }));
 
     rt->set_template_values(path, {{"name", "Bob"}});
-    // Every picture the thread draws from now on has the new name, while the ticker goes on moving.
+    // A picture the thread had begun before the change may still land; once the new name shows, every
+    // picture after it keeps the new name while the ticker goes on moving.
+    ASSERT_TRUE(wait_frame(*rt, [&](const FramePtr& f) { return top(*f) == bob; }));
     std::set<const Frame*> seen;
     std::vector<FramePtr> keep;
     ASSERT_TRUE(rig::wait_until([&] {
@@ -512,8 +514,12 @@ TEST_F(TitleInputs, LiveTemplateExitThenOneTransparentPicture) {
     server.answer(live_body(t, false));
     EXPECT_TRUE(wait_frame(*rt, [](const FramePtr& f) { return alpha_at(f, 96, 54) > 0 && alpha_at(f, 96, 54) < 255; }))
         << "the exit fades the title out";
-    const FramePtr cleared = wait_frame(*rt, transparent);
-    ASSERT_TRUE(cleared);
+    // The fade's own last picture can already be transparent, just before the one stored at its end.
+    ASSERT_TRUE(wait_frame(*rt, transparent));
+    polls = server.requests();
+    ASSERT_TRUE(rig::wait_until([&] { return server.requests() >= polls + 3; }));
+    const FramePtr cleared = rt->newest_frame();
+    ASSERT_TRUE(cleared && transparent(cleared));
     polls = server.requests();
     ASSERT_TRUE(rig::wait_until([&] { return server.requests() >= polls + 3; }));
     EXPECT_EQ(rt->newest_frame(), cleared) << "after the exit nothing is drawn";
