@@ -19,6 +19,15 @@
 
 namespace kelvra_media::input {
 
+namespace {
+// Orders a template's value change against its animation thread's picture hand-over; held only for a
+// pointer compare and a slot swap.
+std::mutex& template_values_lock() {
+    static std::mutex m;
+    return m;
+}
+}  // namespace
+
 using frame::Frame;
 using namespace std::chrono_literals;
 
@@ -109,8 +118,11 @@ void run_template(std::shared_ptr<StopFlag> stop, std::weak_ptr<InputRuntime> we
             if (!title.needs_redraw(t, std::nullopt)) return;
             const auto values = self->template_values.get();
             static const tmpl::FieldValues kNone;
-            self->frame.put(shared(title::render_timeline(title, values ? *values : kNone, self->width, self->height,
-                                                          {t, std::nullopt, wall_ms()})));
+            auto picture = shared(title::render_timeline(title, values ? *values : kNone, self->width, self->height,
+                                                          {t, std::nullopt, wall_ms()}));
+            // Values edited while this picture was drawn win: a stale picture never replaces theirs.
+            std::lock_guard lock(template_values_lock());
+            if (self->template_values.get() == values) self->frame.put(std::move(picture));
         }
         if (stop->sleep_for(kTick)) return;
     }
@@ -275,9 +287,11 @@ void InputRuntime::set_template_values(const std::filesystem::path& path,
     auto title = tmpl::Template::load(path);
     if (!title) return;  // the picture on air stays
     auto shared_values = std::make_shared<const tmpl::FieldValues>(field_values(values));
+    auto picture = shared(title::render_timeline(*title, *shared_values, width, height, {std::nullopt, std::nullopt, wall_ms()}));
     // A running animation thread draws these from its next tick on.
+    std::lock_guard lock(template_values_lock());
     template_values.put(shared_values);
-    frame.put(shared(title::render_timeline(*title, *shared_values, width, height, {std::nullopt, std::nullopt, wall_ms()})));
+    frame.put(std::move(picture));
 }
 
 }  // namespace kelvra_media::input
