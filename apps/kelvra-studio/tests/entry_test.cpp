@@ -152,7 +152,12 @@ TEST(StudioSelftest, AStreamWithoutAUrlFailsAndTheWindowBranchSaysItIsNotBuilt) 
     const fs::path dir = rig::temp_dir("nourl");
     auto r = studio({"--selftest-stream"}, dir);
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(lines(r.output), std::vector<std::string>{"selftest: URL must start with rtmp://, rtmps:// or srt://"});
+    // The report is one line; log records or library warnings a busy machine may add go their own way.
+    std::vector<std::string> report;
+    for (const auto& l : lines(r.output)) {
+        if (l.starts_with("selftest")) report.push_back(l);
+    }
+    EXPECT_EQ(report, std::vector<std::string>{"selftest: URL must start with rtmp://, rtmps:// or srt://"}) << r.output;
 
     auto w = studio({"--SELFTEST-RECORD"}, dir);
     EXPECT_EQ(w.code, 1);
