@@ -5,20 +5,17 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <gst/gst.h>
 
 #include "kelvra/core/log.hpp"
+#include "kelvra/media/gst/init.hpp"
 #include "kelvra/media/input/devices.hpp"
 #include "selftest.hpp"
 
 int main(int argc, char** argv) {
     kelvra::log::init_from_env();
 
-    GError* error = nullptr;
-    if (!gst_init_check(nullptr, nullptr, &error)) {
-        std::fputs(fmt::format("GStreamer: {}\n", error ? error->message : "unknown error").c_str(), stderr);
-        if (error) g_error_free(error);
-    }
+    if (auto gst = kelvra_media::ensure_gst(); !gst)
+        std::fputs(fmt::format("GStreamer: {}\n", gst.error()).c_str(), stderr);
     kelvra_media::input::devices::init();
 
     std::vector<std::string_view> args(argv, argv + argc);

@@ -14,19 +14,14 @@ namespace {
 
 using kelvra::Error;
 
-kelvra::Result<GstElement*> make_element(const char* factory) {
-    GstElement* e = gst_element_factory_make(factory, nullptr);
-    if (e == nullptr)
-        return kelvra::failf("Failed to find element factory with name '{}' for creating element", factory);
+kelvra::Result<GstPtr<GstElement>> make_element(const char* factory) {
+    auto e = GstPtr<GstElement>::sink(gst_element_factory_make(factory, nullptr));
+    if (!e) return kelvra::failf("Failed to find element factory with name '{}' for creating element", factory);
     return e;
 }
 
-// Drops a floating or owned element that never made it into a bin.
-void discard(GstElement* e) {
-    if (e == nullptr) return;
-    gst_object_ref_sink(e);
-    gst_object_unref(e);
-}
+// Adds an element to a bin, which takes a reference of its own.
+bool add(GstElement* bin, const GstPtr<GstElement>& element) { return gst_bin_add(GST_BIN(bin), element.get()); }
 
 std::string element_name(GstElement* e) {
     gchar* name = gst_element_get_name(e);
@@ -41,12 +36,10 @@ kelvra::Result<void> link(GstElement* source, GstElement* sink) {
     return {};
 }
 
-kelvra::Result<void> add_and_attach(GstElement* pipeline, GstElement* bin, GstElement* source) {
-    if (!gst_bin_add(GST_BIN(pipeline), bin)) {
-        discard(bin);
-        return kelvra::fail(std::string(kAddFailed));
-    }
-    return link(source, bin);
+kelvra::Result<void> add_and_attach(GstElement* pipeline, GstElement* floating_bin, GstElement* source) {
+    auto bin = GstPtr<GstElement>::sink(floating_bin);
+    if (!add(pipeline, bin)) return kelvra::fail(std::string(kAddFailed));
+    return link(source, bin.get());
 }
 
 sinks::FrameCallback frame_handler(InputRuntime& self) {
@@ -57,74 +50,49 @@ sinks::SamplesCallback sound_handler(InputRuntime& self) {
     return sinks::input_sound_handler(self.weak_from_this(), &InputRuntime::audio, &InputRuntime::has_audio);
 }
 
-// Owns a pipeline until it is handed on.
-struct PipelineRef {
-    GstElement* p = nullptr;
-    PipelineRef() : p(gst_pipeline_new(nullptr)) { gst_object_ref_sink(p); }
-    ~PipelineRef() {
-        if (p != nullptr) {
-            gst_element_set_state(p, GST_STATE_NULL);
-            gst_object_unref(p);
-        }
-    }
-    GstElement* release() { return std::exchange(p, nullptr); }
-};
-
 kelvra::Result<void> build_test_pattern(InputRuntime& self) {
-    PipelineRef pipeline;
+    NewPipeline pipeline;
     auto video = make_element("videotestsrc");
     if (!video) return std::unexpected(video.error());
     auto audio = make_element("audiotestsrc");
-    if (!audio) {
-        discard(*video);
-        return std::unexpected(audio.error());
-    }
-    g_object_set(*video, "is-live", TRUE, nullptr);
-    gst_util_set_object_arg(G_OBJECT(*video), "pattern", "smpte");
-    g_object_set(*audio, "is-live", TRUE, "freq", 1000.0, "volume", 0.15, nullptr);
-    gst_util_set_object_arg(G_OBJECT(*audio), "wave", "sine");
-    if (!gst_bin_add(GST_BIN(pipeline.p), *video)) {
-        discard(*video);
-        discard(*audio);
+    if (!audio) return std::unexpected(audio.error());
+    g_object_set(video->get(), "is-live", TRUE, nullptr);
+    gst_util_set_object_arg(G_OBJECT(video->get()), "pattern", "smpte");
+    g_object_set(audio->get(), "is-live", TRUE, "freq", 1000.0, "volume", 0.15, nullptr);
+    gst_util_set_object_arg(G_OBJECT(audio->get()), "wave", "sine");
+    if (!add(pipeline.p.get(), *video) || !add(pipeline.p.get(), *audio))
         return kelvra::fail(std::string(kAddManyFailed));
-    }
-    if (!gst_bin_add(GST_BIN(pipeline.p), *audio)) {
-        discard(*audio);
-        return kelvra::fail(std::string(kAddManyFailed));
-    }
-    if (auto r = attach_video(self, pipeline.p, *video); !r) return r;
-    if (auto r = attach_audio(self, pipeline.p, *audio); !r) return r;
+    if (auto r = attach_video(self, pipeline.p.get(), video->get()); !r) return r;
+    if (auto r = attach_audio(self, pipeline.p.get(), audio->get()); !r) return r;
     return run(self, pipeline.release());
 }
 
 // A capture pipeline of one source element.
-kelvra::Result<void> build_single(InputRuntime& self, GstElement* source, bool video) {
-    PipelineRef pipeline;
-    if (!gst_bin_add(GST_BIN(pipeline.p), source)) {
-        discard(source);
-        return kelvra::fail(std::string(kAddFailed));
-    }
-    auto attached = video ? attach_video(self, pipeline.p, source) : attach_audio(self, pipeline.p, source);
+kelvra::Result<void> build_single(InputRuntime& self, GstPtr<GstElement> source, bool video) {
+    NewPipeline pipeline;
+    if (!add(pipeline.p.get(), source)) return kelvra::fail(std::string(kAddFailed));
+    auto attached = video ? attach_video(self, pipeline.p.get(), source.get())
+                          : attach_audio(self, pipeline.p.get(), source.get());
     if (!attached) return attached;
     return run(self, pipeline.release());
 }
 
 kelvra::Result<void> build_screen(InputRuntime& self) {
-    GstElement* src = gst_element_factory_make("ximagesrc", nullptr);
-    if (src == nullptr) return kelvra::fail("no screen capture element available");
+    auto src = GstPtr<GstElement>::sink(gst_element_factory_make("ximagesrc", nullptr));
+    if (!src) return kelvra::fail("no screen capture element available");
     // Damage events would deliver only changed parts of the screen; every picture must be whole.
-    g_object_set(src, "use-damage", FALSE, nullptr);
-    return build_single(self, src, true);
+    g_object_set(src.get(), "use-damage", FALSE, nullptr);
+    return build_single(self, std::move(src), true);
 }
 
 kelvra::Result<void> build_system_audio(InputRuntime& self) {
-    GstElement* src = gst_element_factory_make("pulsesrc", nullptr);
-    if (src == nullptr)
+    auto src = GstPtr<GstElement>::sink(gst_element_factory_make("pulsesrc", nullptr));
+    if (!src)
         return kelvra::fail(
             "system audio capture is not available on this computer (no monitor source of the sound output was found)");
     // The monitor of the default output is what the computer itself plays.
-    g_object_set(src, "device", "@DEFAULT_MONITOR@", nullptr);
-    return build_single(self, src, false);
+    g_object_set(src.get(), "device", "@DEFAULT_MONITOR@", nullptr);
+    return build_single(self, std::move(src), false);
 }
 
 }  // namespace
@@ -153,58 +121,44 @@ kelvra::Result<void> attach_audio(InputRuntime& self, GstElement* pipeline, GstE
     return add_and_attach(pipeline, *bin, source);
 }
 
-kelvra::Result<void> run(InputRuntime& self, GstElement* pipeline) {
-    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        gst_object_unref(pipeline);
+kelvra::Result<void> run(InputRuntime& self, GstPtr<GstElement> pipeline) {
+    if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        gst_element_set_state(pipeline.get(), GST_STATE_NULL);
         return std::unexpected(Error(std::string(kStateChangeFailed)).context("start input"));
     }
-    watch(self, pipeline);
-    self.pipeline.put(pipeline);
+    watch(self, pipeline.get());
+    self.pipeline.put(std::move(pipeline));
     // A shutdown that came while this was being built has found no pipeline to take down.
     if (self.stop->raised())
-        if (GstElement* p = self.pipeline.take()) {
-            gst_element_set_state(p, GST_STATE_NULL);
-            gst_object_unref(p);
-        }
+        if (auto p = self.pipeline.take()) gst_element_set_state(p.get(), GST_STATE_NULL);
     return {};
 }
 
-kelvra::Result<GstElement*> make_playbin(InputRuntime& self, const std::string& uri) {
+kelvra::Result<GstPtr<GstElement>> make_playbin(InputRuntime& self, const std::string& uri) {
     auto playbin = make_element("playbin");
     if (!playbin) return playbin;
-    gst_object_ref_sink(*playbin);
-    g_object_set(*playbin, "uri", uri.c_str(), nullptr);
+    g_object_set(playbin->get(), "uri", uri.c_str(), nullptr);
     auto video = sinks::video_sink_bin(self.width, self.height, frame_handler(self));
-    if (!video) {
-        gst_object_unref(*playbin);
-        return std::unexpected(video.error());
-    }
+    if (!video) return std::unexpected(video.error());
+    auto video_bin = GstPtr<GstElement>::sink(*video);
     auto audio = sinks::audio_sink_bin(sound_handler(self));
-    if (!audio) {
-        discard(*video);
-        gst_object_unref(*playbin);
-        return std::unexpected(audio.error());
-    }
-    g_object_set(*playbin, "video-sink", *video, "audio-sink", *audio, nullptr);
-    if (!GST_IS_PIPELINE(*playbin)) {
-        gst_object_unref(*playbin);
-        return kelvra::fail("playbin");
-    }
+    if (!audio) return std::unexpected(audio.error());
+    auto audio_bin = GstPtr<GstElement>::sink(*audio);
+    g_object_set(playbin->get(), "video-sink", video_bin.get(), "audio-sink", audio_bin.get(), nullptr);
+    if (!GST_IS_PIPELINE(playbin->get())) return kelvra::fail("playbin");
     return playbin;
 }
 
 kelvra::Result<void> build_playbin(InputRuntime& self, const std::string& uri, bool paused) {
     auto playbin = make_playbin(self, uri);
     if (!playbin) return std::unexpected(playbin.error());
-    if (!paused) return run(self, *playbin);
-    if (gst_element_set_state(*playbin, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
-        gst_element_set_state(*playbin, GST_STATE_NULL);
-        gst_object_unref(*playbin);
+    if (!paused) return run(self, std::move(*playbin));
+    if (gst_element_set_state(playbin->get(), GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
+        gst_element_set_state(playbin->get(), GST_STATE_NULL);
         return kelvra::fail(std::string(kStateChangeFailed));
     }
-    watch(self, *playbin);
-    self.pipeline.put(*playbin);
+    watch(self, playbin->get());
+    self.pipeline.put(std::move(*playbin));
     return {};
 }
 

@@ -26,7 +26,7 @@ constexpr std::string_view kLog = "kelvra_media::input::devices";
 // the process on purpose: the monitor runs as long as the process does.
 struct MonitorSlot {
     std::mutex lock;
-    GstDeviceMonitor* monitor = nullptr;
+    GstPtr<GstDeviceMonitor> monitor;
 };
 
 MonitorSlot& slot() {
@@ -36,25 +36,23 @@ MonitorSlot& slot() {
 
 void run_monitor() {
     pthread_setname_np(pthread_self(), "devices");
+    // The monitor never starts GStreamer itself: a program that failed to start it runs without devices.
     if (!gst_is_initialized()) return;
     // Rank 0 keeps a provider out of every monitor: PipeWire and libcamera would list the same cameras and
     // microphones a second time next to v4l2 and PulseAudio.
     for (const char* name : {"pipewiredeviceprovider", "libcameraprovider"}) {
-        if (GstDeviceProviderFactory* factory = gst_device_provider_factory_find(name)) {
-            gst_plugin_feature_set_rank(GST_PLUGIN_FEATURE(factory), GST_RANK_NONE);
-            gst_object_unref(factory);
-        }
+        if (GstPtr<GstDeviceProviderFactory> factory(gst_device_provider_factory_find(name)); factory)
+            gst_plugin_feature_set_rank(GST_PLUGIN_FEATURE(factory.get()), GST_RANK_NONE);
     }
-    GstDeviceMonitor* monitor = gst_device_monitor_new();
-    gst_device_monitor_add_filter(monitor, std::string(kVideoSource).c_str(), nullptr);
-    gst_device_monitor_add_filter(monitor, std::string(kAudioSource).c_str(), nullptr);
-    if (!gst_device_monitor_start(monitor)) {
+    auto monitor = GstPtr<GstDeviceMonitor>::sink(gst_device_monitor_new());
+    gst_device_monitor_add_filter(monitor.get(), std::string(kVideoSource).c_str(), nullptr);
+    gst_device_monitor_add_filter(monitor.get(), std::string(kAudioSource).c_str(), nullptr);
+    if (!gst_device_monitor_start(monitor.get())) {
         kelvra::log::get(kLog)->warn("device monitor could not start");
-        gst_object_unref(monitor);
         return;
     }
     std::lock_guard guard(slot().lock);
-    slot().monitor = monitor;
+    slot().monitor = std::move(monitor);
 }
 
 std::string display_name(GstDevice* device) {
@@ -111,7 +109,7 @@ void init() {
 
 bool ready() {
     std::lock_guard guard(slot().lock);
-    return slot().monitor != nullptr;
+    return static_cast<bool>(slot().monitor);
 }
 
 bool wait_ready(std::chrono::milliseconds timeout) {
@@ -126,11 +124,11 @@ std::vector<DevicePtr> devices(std::string_view device_class) {
     const std::string cls(device_class);
     std::vector<DevicePtr> out;
     std::lock_guard guard(slot().lock);
-    if (slot().monitor == nullptr) return out;
-    GList* all = gst_device_monitor_get_devices(slot().monitor);
+    if (!slot().monitor) return out;
+    GList* all = gst_device_monitor_get_devices(slot().monitor.get());
     for (GList* l = all; l != nullptr; l = l->next) {
         auto* device = GST_DEVICE(l->data);
-        if (gst_device_has_classes(device, cls.c_str())) out.emplace_back(GST_DEVICE(gst_object_ref(device)));
+        if (gst_device_has_classes(device, cls.c_str())) out.push_back(DevicePtr::ref(device));
     }
     g_list_free_full(all, gst_object_unref);
     return out;
@@ -150,10 +148,9 @@ kelvra::Result<ElementPtr> create_element(std::string_view name, std::string_vie
     (void)wait_ready(10s);
     for (const auto& device : devices(device_class)) {
         if (display_name(device.get()) != name) continue;
-        GstElement* element = gst_device_create_element(device.get(), nullptr);
-        if (element == nullptr) return kelvra::fail("Failed to create element for device");
-        gst_object_ref_sink(element);
-        return ElementPtr(element);
+        auto element = ElementPtr::sink(gst_device_create_element(device.get(), nullptr));
+        if (!element) return kelvra::fail("Failed to create element for device");
+        return element;
     }
     return kelvra::failf("device not found: {}", name);
 }
@@ -204,20 +201,6 @@ namespace kelvra_media::input {
 
 namespace {
 
-// Owns a new pipeline until it is handed to run().
-struct NewPipeline {
-    GstElement* p = gst_pipeline_new(nullptr);
-    NewPipeline() { gst_object_ref_sink(p); }
-    NewPipeline(const NewPipeline&) = delete;
-    ~NewPipeline() {
-        if (p != nullptr) {
-            gst_element_set_state(p, GST_STATE_NULL);
-            gst_object_unref(p);
-        }
-    }
-    GstElement* release() { return std::exchange(p, nullptr); }
-};
-
 // The bin takes a reference of its own; ours goes when `element` does.
 kelvra::Result<void> add(GstElement* pipeline, const devices::ElementPtr& element) {
     if (!gst_bin_add(GST_BIN(pipeline), element.get())) return kelvra::fail(std::string(kAddFailed));
@@ -230,15 +213,15 @@ kelvra::Result<void> build_camera(InputRuntime& self, const SourceKind::Camera& 
     auto video = devices::create_element(kind.device, devices::kVideoSource);
     if (!video) return std::unexpected(video.error());
     NewPipeline pipeline;
-    if (auto r = add(pipeline.p, *video); !r) return r;
-    if (auto r = attach_video(self, pipeline.p, video->get()); !r) return r;
+    if (auto r = add(pipeline.p.get(), *video); !r) return r;
+    if (auto r = attach_video(self, pipeline.p.get(), video->get()); !r) return r;
     if (kind.audio && !kind.audio->empty()) {
         // A camera whose microphone is missing still runs, without sound.
         if (auto audio = devices::create_element(*kind.audio, devices::kAudioSource); !audio) {
             kelvra::log::get(kLogTarget)->warn("camera audio {}: {:#}", *kind.audio, audio.error());
         } else {
-            if (auto r = add(pipeline.p, *audio); !r) return r;
-            if (auto r = attach_audio(self, pipeline.p, audio->get()); !r) return r;
+            if (auto r = add(pipeline.p.get(), *audio); !r) return r;
+            if (auto r = attach_audio(self, pipeline.p.get(), audio->get()); !r) return r;
         }
     }
     return run(self, pipeline.release());
@@ -248,8 +231,8 @@ kelvra::Result<void> build_microphone(InputRuntime& self, const SourceKind::Micr
     auto audio = devices::create_element(kind.device, devices::kAudioSource);
     if (!audio) return std::unexpected(audio.error());
     NewPipeline pipeline;
-    if (auto r = add(pipeline.p, *audio); !r) return r;
-    if (auto r = attach_audio(self, pipeline.p, audio->get()); !r) return r;
+    if (auto r = add(pipeline.p.get(), *audio); !r) return r;
+    if (auto r = attach_audio(self, pipeline.p.get(), audio->get()); !r) return r;
     return run(self, pipeline.release());
 }
 

@@ -13,14 +13,13 @@
 
 #include "kelvra/core/error.hpp"
 #include "kelvra/core/log.hpp"
+#include "kelvra/media/gst/gst_ptr.hpp"
+#include "kelvra/media/gst/init.hpp"
 #include "kelvra/media/input/runtime.hpp"
 
 namespace kelvra_media::input {
 
 inline constexpr std::string_view kLogTarget = "kelvra_media::input";
-
-// GStreamer once per process.
-void ensure_gst();
 
 // A detached thread counted by input_threads_running() for as long as `body` runs. False when no thread
 // could be had (the body is then dropped unrun).
@@ -37,13 +36,24 @@ kelvra::Result<void> build(std::shared_ptr<InputRuntime> self, const SourceKind&
 void report_build_failure(InputRuntime& self, const kelvra::Error& error);
 
 // ---- pipeline helpers
+// A new pipeline, owned until it is handed to run(); dropped before that, it goes to NULL first.
+struct NewPipeline {
+    GstPtr<GstElement> p = GstPtr<GstElement>::sink(gst_pipeline_new(nullptr));
+    NewPipeline() = default;
+    NewPipeline(const NewPipeline&) = delete;
+    ~NewPipeline() {
+        if (p) gst_element_set_state(p.get(), GST_STATE_NULL);
+    }
+    GstPtr<GstElement> release() { return std::move(p); }
+};
+
 kelvra::Result<void> attach_video(InputRuntime& self, GstElement* pipeline, GstElement* source);
 kelvra::Result<void> attach_audio(InputRuntime& self, GstElement* pipeline, GstElement* source);
-// Sets PLAYING, starts the bus watch and stores the pipeline (an owned reference, taken over even on failure).
-kelvra::Result<void> run(InputRuntime& self, GstElement* pipeline);
+// Sets PLAYING, starts the bus watch and stores the pipeline.
+kelvra::Result<void> run(InputRuntime& self, GstPtr<GstElement> pipeline);
 kelvra::Result<void> build_playbin(InputRuntime& self, const std::string& uri, bool paused);
-// A playbin for `uri` whose sinks feed the runtime; an owned reference.
-kelvra::Result<GstElement*> make_playbin(InputRuntime& self, const std::string& uri);
+// A playbin for `uri` whose sinks feed the runtime.
+kelvra::Result<GstPtr<GstElement>> make_playbin(InputRuntime& self, const std::string& uri);
 kelvra::Result<std::string> file_uri(const std::filesystem::path& path);
 
 // ---- threads

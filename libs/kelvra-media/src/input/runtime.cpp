@@ -14,13 +14,6 @@ std::atomic<std::size_t> g_threads{0};
 
 std::size_t input_threads_running() { return g_threads.load(); }
 
-void ensure_gst() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (!gst_is_initialized()) gst_init(nullptr, nullptr);
-    });
-}
-
 bool spawn_counted(std::function<void()> body) {
     g_threads.fetch_add(1);
     try {
@@ -103,39 +96,32 @@ std::optional<std::string> ErrorSlot::get() const {
     return text_;
 }
 
-PipelineSlot::~PipelineSlot() {
-    if (pipeline_ != nullptr) gst_object_unref(pipeline_);
-}
-
-void PipelineSlot::put(GstElement* pipeline) {
-    GstElement* old = nullptr;
+void PipelineSlot::put(GstPtr<GstElement> pipeline) {
     {
         std::lock_guard guard(lock_);
-        old = pipeline_;
-        pipeline_ = pipeline;
+        std::swap(pipeline_, pipeline);
     }
-    if (old != nullptr && old != pipeline) gst_object_unref(old);
+    // `pipeline` now holds the old one, released here outside the lock.
 }
 
-GstElement* PipelineSlot::take() {
+GstPtr<GstElement> PipelineSlot::take() {
     std::lock_guard guard(lock_);
-    return std::exchange(pipeline_, nullptr);
+    return std::move(pipeline_);
 }
 
 bool PipelineSlot::take_if(GstElement* pipeline) {
-    GstElement* taken = nullptr;
+    GstPtr<GstElement> taken;
     {
         std::lock_guard guard(lock_);
-        if (pipeline_ == nullptr || pipeline_ != pipeline) return false;
-        taken = std::exchange(pipeline_, nullptr);
+        if (!pipeline_ || pipeline_.get() != pipeline) return false;
+        taken = std::move(pipeline_);
     }
-    gst_object_unref(taken);
     return true;
 }
 
 bool PipelineSlot::empty() const {
     std::lock_guard guard(lock_);
-    return pipeline_ == nullptr;
+    return !pipeline_;
 }
 
 void CommandSlot::set(std::shared_ptr<StepChannel> sender) {
@@ -172,10 +158,13 @@ InputRuntime::InputRuntime(std::uint32_t w, std::uint32_t h, bool stream)
     : stop(std::make_shared<StopFlag>()), width(w), height(h), is_stream(stream) {}
 
 std::shared_ptr<InputRuntime> InputRuntime::start(const SourceKind& kind, std::uint32_t width, std::uint32_t height) {
-    ensure_gst();
     // Not make_shared: the sink callbacks' weak references would keep the whole record's memory alive.
     std::shared_ptr<InputRuntime> self(new InputRuntime(width, height, std::holds_alternative<SourceKind::Stream>(kind)));
     if (const auto* file = std::get_if<SourceKind::File>(&kind)) self->looping.store(file->looping);
+    if (auto gst = ensure_gst(); !gst) {
+        report_build_failure(*self, std::move(gst.error()).context("GStreamer"));
+        return self;
+    }
 
     if (builds_on_thread(kind)) {
         std::weak_ptr<InputRuntime> weak = self;
@@ -199,14 +188,15 @@ void report_build_failure(InputRuntime& self, const kelvra::Error& error) {
 InputRuntime::~InputRuntime() {
     stop->raise();
     if (auto sender = commands.get()) sender->close();
-    if (GstElement* p = pipeline.take()) {
+    if (auto p = pipeline.take()) {
         // The last reference may have dropped on one of this pipeline's streaming threads (a sink callback
         // that held the record for a moment); taking the pipeline down there would wait for that very
         // thread. A thread of its own does it instead.
         // Without a thread the pipeline is left as it is rather than risk waiting on ourselves.
-        spawn_counted([p] {
-            gst_element_set_state(p, GST_STATE_NULL);
-            gst_object_unref(p);
+        GstElement* raw = p.release();
+        spawn_counted([raw] {
+            GstPtr<GstElement> owned(raw);
+            gst_element_set_state(owned.get(), GST_STATE_NULL);
         });
     }
 }
@@ -260,10 +250,7 @@ void InputRuntime::shutdown() {
     stop->raise();
     // Taken out first and set to NULL outside the slot's lock: the owner's thread is no streaming thread,
     // so it may wait for the pipeline here.
-    if (GstElement* p = pipeline.take()) {
-        gst_element_set_state(p, GST_STATE_NULL);
-        gst_object_unref(p);
-    }
+    if (auto p = pipeline.take()) gst_element_set_state(p.get(), GST_STATE_NULL);
 }
 
 std::pair<float, float> InputRuntime::mix_into(std::span<float> mix, float gain) {

@@ -32,69 +32,61 @@ void seek_to_start(GstElement* p) {
 struct WatchState {
     std::weak_ptr<InputRuntime> runtime;
     std::shared_ptr<StopFlag> stop;
-    GstBus* bus = nullptr;  // owned
-    GWeakRef pipeline;      // never keeps the pipeline alive
+    GstPtr<GstBus> bus;
+    GWeakRef pipeline;  // never keeps the pipeline alive
     bool is_stream = false;
 
-    ~WatchState() {
-        g_weak_ref_clear(&pipeline);
-        if (bus != nullptr) gst_object_unref(bus);
+    ~WatchState() { g_weak_ref_clear(&pipeline); }
+    GstPtr<GstElement> pipeline_if_alive() {
+        return GstPtr<GstElement>(static_cast<GstElement*>(g_weak_ref_get(&pipeline)));
     }
 };
 
 void bus_watch(WatchState& w) {
     while (!w.stop->raised()) {
-        GstMessage* msg = gst_bus_timed_pop(w.bus, 200 * GST_MSECOND);
-        if (msg == nullptr) continue;
+        GstPtr<GstMessage> msg(gst_bus_timed_pop(w.bus.get(), 200 * GST_MSECOND));
+        if (!msg) continue;
         auto self = w.runtime.lock();
-        if (!self) {
-            gst_message_unref(msg);
-            return;
-        }
-        switch (GST_MESSAGE_TYPE(msg)) {
+        if (!self) return;
+        switch (GST_MESSAGE_TYPE(msg.get())) {
             case GST_MESSAGE_EOS: {
-                auto* p = static_cast<GstElement*>(g_weak_ref_get(&w.pipeline));
-                if (p == nullptr) break;
+                auto p = w.pipeline_if_alive();
+                if (!p) break;
                 if (w.is_stream) {
                     // A stream that ends reconnects from scratch a moment later.
-                    gst_element_set_state(p, GST_STATE_NULL);
+                    gst_element_set_state(p.get(), GST_STATE_NULL);
                     self.reset();
-                    if (!w.stop->sleep_for(1000ms)) set_state_unless_stopped(p, GST_STATE_PLAYING, *w.stop);
+                    if (!w.stop->sleep_for(1000ms)) set_state_unless_stopped(p.get(), GST_STATE_PLAYING, *w.stop);
                 } else if (self->looping.load()) {
-                    seek_to_start(p);
+                    seek_to_start(p.get());
                 } else {
-                    set_state_unless_stopped(p, GST_STATE_PAUSED, *w.stop);
+                    set_state_unless_stopped(p.get(), GST_STATE_PAUSED, *w.stop);
                     self->ended.store(true);
                     self->finished.store(true);
                 }
-                gst_object_unref(p);
                 break;
             }
             case GST_MESSAGE_ERROR: {
-                self->error.set(message_text(msg));
+                self->error.set(message_text(msg.get()));
                 if (!w.is_stream) break;
-                auto* p = static_cast<GstElement*>(g_weak_ref_get(&w.pipeline));
-                if (p == nullptr) break;
-                gst_element_set_state(p, GST_STATE_NULL);
+                auto p = w.pipeline_if_alive();
+                if (!p) break;
+                gst_element_set_state(p.get(), GST_STATE_NULL);
                 // Not holding the input while waiting: its owner may drop it meanwhile.
                 self.reset();
-                if (!w.stop->sleep_for(3000ms)) set_state_unless_stopped(p, GST_STATE_PLAYING, *w.stop);
-                gst_object_unref(p);
+                if (!w.stop->sleep_for(3000ms)) set_state_unless_stopped(p.get(), GST_STATE_PLAYING, *w.stop);
                 break;
             }
             case GST_MESSAGE_STATE_CHANGED: {
                 GstState old_state, new_state, pending;
-                gst_message_parse_state_changed(msg, &old_state, &new_state, &pending);
+                gst_message_parse_state_changed(msg.get(), &old_state, &new_state, &pending);
                 if (new_state != GST_STATE_PLAYING) break;
-                auto* p = static_cast<GstElement*>(g_weak_ref_get(&w.pipeline));
-                if (p == nullptr) break;
-                if (GST_MESSAGE_SRC(msg) == GST_OBJECT(p)) self->error.clear();
-                gst_object_unref(p);
+                auto p = w.pipeline_if_alive();
+                if (p && GST_MESSAGE_SRC(msg.get()) == GST_OBJECT(p.get())) self->error.clear();
                 break;
             }
             default: break;
         }
-        gst_message_unref(msg);
     }
 }
 
@@ -104,7 +96,7 @@ void watch(InputRuntime& self, GstElement* pipeline) {
     auto w = std::make_shared<WatchState>();
     w->runtime = self.weak_from_this();
     w->stop = self.stop;
-    w->bus = gst_element_get_bus(pipeline);
+    w->bus.reset(gst_element_get_bus(pipeline));
     w->is_stream = self.is_stream;
     g_weak_ref_init(&w->pipeline, pipeline);
     spawn_counted([w] { bus_watch(*w); });
@@ -149,18 +141,17 @@ ItemEnd show_picture_item(const std::weak_ptr<InputRuntime>& weak, StepChannel& 
 
 ItemEnd play_video_item(const std::weak_ptr<InputRuntime>& weak, StepChannel& channel, const StopFlag& stop,
                         const std::filesystem::path& path) {
-    GstElement* p = nullptr;
+    GstPtr<GstElement> p;
     {
         auto self = weak.lock();
         if (!self) return {std::nullopt, true};
-        auto started = [&]() -> kelvra::Result<GstElement*> {
+        auto started = [&]() -> kelvra::Result<GstPtr<GstElement>> {
             auto uri = file_uri(path);
             if (!uri) return std::unexpected(uri.error());
             auto playbin = make_playbin(*self, *uri);
             if (!playbin) return playbin;
-            if (gst_element_set_state(*playbin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-                gst_element_set_state(*playbin, GST_STATE_NULL);
-                gst_object_unref(*playbin);
+            if (gst_element_set_state(playbin->get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+                gst_element_set_state(playbin->get(), GST_STATE_NULL);
                 return kelvra::fail(std::string(kStateChangeFailed));
             }
             return playbin;
@@ -170,11 +161,11 @@ ItemEnd play_video_item(const std::weak_ptr<InputRuntime>& weak, StepChannel& ch
             self.reset();
             return {std::nullopt, stop.sleep_for(500ms)};
         }
-        p = *started;
+        p = std::move(*started);
         // The slot gets its own reference, so play, pause and seeks act on the current item.
-        self->pipeline.put(GST_ELEMENT(gst_object_ref(p)));
+        self->pipeline.put(p.clone());
     }
-    GstBus* bus = gst_element_get_bus(p);
+    GstPtr<GstBus> bus(gst_element_get_bus(p.get()));
     ItemEnd end;
     while (true) {
         if (stop.raised()) {
@@ -185,20 +176,16 @@ ItemEnd play_video_item(const std::weak_ptr<InputRuntime>& weak, StepChannel& ch
             end.move = *step;
             break;
         }
-        GstMessage* msg = gst_bus_timed_pop_filtered(bus, 100 * GST_MSECOND,
-                                                     GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-        if (msg == nullptr) continue;
-        const bool error = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR;
-        if (error)
-            if (auto self = weak.lock()) self->error.set(message_text(msg));
-        gst_message_unref(msg);
+        GstPtr<GstMessage> msg(gst_bus_timed_pop_filtered(bus.get(), 100 * GST_MSECOND,
+                                                          GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+        if (!msg) continue;
+        if (GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_ERROR)
+            if (auto self = weak.lock()) self->error.set(message_text(msg.get()));
         break;
     }
-    gst_object_unref(bus);
-    gst_element_set_state(p, GST_STATE_NULL);
+    gst_element_set_state(p.get(), GST_STATE_NULL);
     // A finished item leaves the slot too, or a later play would restart it over the next pictures.
-    if (auto self = weak.lock()) self->pipeline.take_if(p);
-    gst_object_unref(p);
+    if (auto self = weak.lock()) self->pipeline.take_if(p.get());
     return end;
 }
 

@@ -9,6 +9,8 @@
 
 #include "kelvra/core/log.hpp"
 #include "kelvra/core/unicode.hpp"
+#include "kelvra/media/gst/gst_ptr.hpp"
+#include "kelvra/media/gst/init.hpp"
 
 namespace kelvra_media::output {
 
@@ -91,13 +93,9 @@ std::optional<Encoder> encoder_from_name(std::string_view name) {
 }
 
 bool gst_factory_exists(std::string_view factory) {
-    static std::once_flag once;
-    std::call_once(once, [] { gst_init(nullptr, nullptr); });
+    if (!ensure_gst()) return false;
     std::string name(factory);
-    GstElementFactory* f = gst_element_factory_find(name.c_str());
-    if (!f) return false;
-    gst_object_unref(f);
-    return true;
+    return GstPtr<GstElementFactory>(gst_element_factory_find(name.c_str())).get() != nullptr;
 }
 
 kelvra::Result<std::string> video_encoder(Encoder encoder, std::uint32_t fps, std::uint32_t bitrate_kbps,

@@ -12,6 +12,8 @@
 #include "kelvra/core/log.hpp"
 #include "kelvra/core/redact.hpp"
 #include "kelvra/core/unicode.hpp"
+#include "kelvra/media/gst/gst_ptr.hpp"
+#include "kelvra/media/gst/init.hpp"
 
 namespace kelvra_media::output {
 
@@ -24,11 +26,6 @@ constexpr std::uint64_t audio_queue_bytes = 768000;  // two seconds of 48 kHz st
 constexpr std::uint64_t mux_latency_ns = 300000000;
 
 std::shared_ptr<spdlog::logger> logger() { return kelvra::log::get(log_target); }
-
-void ensure_gst() {
-    static std::once_flag once;
-    std::call_once(once, [] { gst_init(nullptr, nullptr); });
-}
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
@@ -179,29 +176,6 @@ struct FrameBytes {
     }
 };
 
-template <typename T>
-struct GstRef {
-    T* p = nullptr;
-    GstRef() = default;
-    explicit GstRef(T* adopt) : p(adopt) {}
-    GstRef(const GstRef&) = delete;
-    GstRef& operator=(const GstRef&) = delete;
-    GstRef(GstRef&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
-    GstRef& operator=(GstRef&& o) noexcept {
-        if (this != &o) {
-            reset();
-            p = std::exchange(o.p, nullptr);
-        }
-        return *this;
-    }
-    ~GstRef() { reset(); }
-    void reset() {
-        if (p) gst_object_unref(p);
-        p = nullptr;
-    }
-    static GstRef ref(T* borrowed) { return GstRef(static_cast<T*>(gst_object_ref(borrowed))); }
-};
-
 // The text of an error message: "message (details)" when GStreamer gives details.
 std::string error_text(GstMessage* msg) {
     GError* err = nullptr;
@@ -214,37 +188,29 @@ std::string error_text(GstMessage* msg) {
     return text;
 }
 
-void watch(GstBus* bus_raw, std::shared_ptr<std::atomic<bool>> stop_flag, std::unique_ptr<GWeakRef> weak,
+void watch(GstPtr<GstBus> bus, std::shared_ptr<std::atomic<bool>> stop_flag, std::unique_ptr<GWeakRef> weak,
            const void* pipeline_id, std::shared_ptr<SharedStatus> status, std::vector<std::string> secrets) {
-    GstRef<GstBus> bus(bus_raw);
-    auto clear_weak = [&] { g_weak_ref_clear(weak.get()); };
+    auto pipeline = [&] { return GstPtr<GstElement>(static_cast<GstElement*>(g_weak_ref_get(weak.get()))); };
     auto set_null = [&] {
-        if (auto* p = static_cast<GstElement*>(g_weak_ref_get(weak.get()))) {
-            gst_element_set_state(p, GST_STATE_NULL);
-            gst_object_unref(p);
-        }
+        if (auto p = pipeline()) gst_element_set_state(p.get(), GST_STATE_NULL);
     };
     for (;;) {
-        GstMessage* msg = gst_bus_timed_pop(bus.p, 250 * GST_MSECOND);
+        GstPtr<GstMessage> msg(gst_bus_timed_pop(bus.get(), 250 * GST_MSECOND));
         if (!msg) {
-            if (stop_flag->load()) {
-                auto* p = g_weak_ref_get(weak.get());
-                if (!p) break;
-                gst_object_unref(p);
-            }
+            if (stop_flag->load() && !pipeline()) break;
             continue;
         }
         bool done = false;
-        switch (GST_MESSAGE_TYPE(msg)) {
+        switch (GST_MESSAGE_TYPE(msg.get())) {
             case GST_MESSAGE_STATE_CHANGED:
-                if (static_cast<const void*>(GST_MESSAGE_SRC(msg)) == pipeline_id) {
+                if (static_cast<const void*>(GST_MESSAGE_SRC(msg.get())) == pipeline_id) {
                     GstState state;
-                    gst_message_parse_state_changed(msg, nullptr, &state, nullptr);
+                    gst_message_parse_state_changed(msg.get(), nullptr, &state, nullptr);
                     if (state == GST_STATE_PLAYING) status->set_if<Starting>(Running{});
                 }
                 break;
             case GST_MESSAGE_ERROR: {
-                std::string text = kelvra::redact(error_text(msg), secrets);
+                std::string text = kelvra::redact(error_text(msg.get()), secrets);
                 logger()->error("output error: {}", text);
                 status->set(Failed{friendly_error(text)});
                 set_null();
@@ -258,19 +224,18 @@ void watch(GstBus* bus_raw, std::shared_ptr<std::atomic<bool>> stop_flag, std::u
                 break;
             default: break;
         }
-        gst_message_unref(msg);
         if (done) break;
     }
-    clear_weak();
+    g_weak_ref_clear(weak.get());
 }
 
 // Gives the pipeline five seconds to drain, then forces it down.
-void stop_later(GstRef<GstElement> pipeline, std::shared_ptr<SharedStatus> status) {
+void stop_later(GstPtr<GstElement> pipeline, std::shared_ptr<SharedStatus> status) {
     for (int i = 0; i < 50; ++i) {
         if (std::holds_alternative<Stopped>(status->get())) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    gst_element_set_state(pipeline.p, GST_STATE_NULL);
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
     status->set(Stopped{});
 }
 
@@ -389,9 +354,9 @@ struct Output::Inner {
     OutputTarget target;
     kelvra::SteadyClock::time_point started;
     std::shared_ptr<SharedStatus> status;
-    GstRef<GstElement> pipeline;
-    GstRef<GstElement> vsrc;
-    GstRef<GstElement> asrc;
+    GstPtr<GstElement> pipeline;
+    GstPtr<GstElement> vsrc;
+    GstPtr<GstElement> asrc;
     std::shared_ptr<std::atomic<bool>> stop_flag;
     std::uint64_t frames = 0;
     std::uint64_t audio_frames = 0;
@@ -402,7 +367,7 @@ struct Output::Inner {
 };
 
 kelvra::Result<Output> Output::start_with(OutputTarget target, OutputSettings settings, const FactoryExists& exists) {
-    ensure_gst();
+    if (auto gst = ensure_gst(); !gst) return std::unexpected(std::move(gst.error()).context("GStreamer"));
     if (auto ok = check_settings(settings); !ok) return std::unexpected(ok.error());
 
     if (const auto* hls = std::get_if<Hls>(&target)) {
@@ -423,34 +388,30 @@ kelvra::Result<Output> Output::start_with(OutputTarget target, OutputSettings se
     logger()->info("output pipeline: {}", kelvra::redact(*description, secrets));
 
     GError* perr = nullptr;
-    GstElement* parsed = gst_parse_launch_full(description->c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &perr);
+    auto pipeline = GstPtr<GstElement>::sink(
+        gst_parse_launch_full(description->c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &perr));
     if (perr) {
         std::string why = kelvra::redact(perr->message ? perr->message : "unknown error", secrets);
         g_error_free(perr);
-        if (parsed) gst_object_unref(parsed);
         return std::unexpected(kelvra::Error(why).context("output pipeline"));
     }
-    if (!parsed) return kelvra::fail("output pipeline");
-    GstRef<GstElement> pipeline(parsed);
-    if (!GST_IS_PIPELINE(pipeline.p)) return kelvra::fail("not a pipeline");
+    if (!pipeline) return kelvra::fail("output pipeline");
+    if (!GST_IS_PIPELINE(pipeline.get())) return kelvra::fail("not a pipeline");
 
-    auto app_source = [&](const char* name) -> GstRef<GstElement> {
-        GstElement* e = gst_bin_get_by_name(GST_BIN(pipeline.p), name);
-        if (e && !GST_IS_APP_SRC(e)) {
-            gst_object_unref(e);
-            e = nullptr;
-        }
-        return GstRef<GstElement>(e);
+    auto app_source = [&](const char* name) -> GstPtr<GstElement> {
+        GstPtr<GstElement> e(gst_bin_get_by_name(GST_BIN(pipeline.get()), name));
+        if (e && !GST_IS_APP_SRC(e.get())) e.reset();
+        return e;
     };
     auto vsrc = app_source("vsrc");
     auto asrc = app_source("asrc");
-    if (!vsrc.p || !asrc.p) return kelvra::fail("output pipeline: no application sources");
+    if (!vsrc || !asrc) return kelvra::fail("output pipeline: no application sources");
 
     // One second of raw frames; 64-bit so 4K at 60 fps does not wrap.
     std::uint64_t video_bytes = std::uint64_t{settings.width} * settings.height * 4 * settings.fps;
-    gst_app_src_set_max_bytes(GST_APP_SRC(vsrc.p), video_bytes);
-    gst_app_src_set_max_bytes(GST_APP_SRC(asrc.p), audio_queue_bytes);
-    for (GstElement* src : {vsrc.p, asrc.p}) {
+    gst_app_src_set_max_bytes(GST_APP_SRC(vsrc.get()), video_bytes);
+    gst_app_src_set_max_bytes(GST_APP_SRC(asrc.get()), audio_queue_bytes);
+    for (GstElement* src : {vsrc.get(), asrc.get()}) {
         // The producer must never wait on a stalled disk or network: drop the oldest instead.
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(src), "leaky-type"))
             gst_util_set_object_arg(G_OBJECT(src), "leaky-type", "downstream");
@@ -459,22 +420,20 @@ kelvra::Result<Output> Output::start_with(OutputTarget target, OutputSettings se
     auto status = std::make_shared<SharedStatus>(Starting{});
     auto stop_flag = std::make_shared<std::atomic<bool>>(false);
 
-    if (gst_element_set_state(pipeline.p, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         // The bus usually holds the reason (a file that cannot be opened, a device that is busy).
         std::string why = "failed to change the pipeline to PLAYING";
-        GstRef<GstBus> bus(gst_element_get_bus(pipeline.p));
-        if (GstMessage* m = gst_bus_pop_filtered(bus.p, GST_MESSAGE_ERROR)) {
-            why = kelvra::redact(error_text(m), secrets);
-            gst_message_unref(m);
-        }
-        gst_element_set_state(pipeline.p, GST_STATE_NULL);
+        GstPtr<GstBus> bus(gst_element_get_bus(pipeline.get()));
+        if (GstPtr<GstMessage> m(gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR)); m)
+            why = kelvra::redact(error_text(m.get()), secrets);
+        gst_element_set_state(pipeline.get(), GST_STATE_NULL);
         return std::unexpected(kelvra::Error(why).context("start output"));
     }
 
     auto weak = std::make_unique<GWeakRef>();
-    g_weak_ref_init(weak.get(), pipeline.p);
-    std::thread(watch, gst_element_get_bus(pipeline.p), stop_flag, std::move(weak),
-                static_cast<const void*>(pipeline.p), status, std::move(secrets))
+    g_weak_ref_init(weak.get(), pipeline.get());
+    std::thread(watch, GstPtr<GstBus>(gst_element_get_bus(pipeline.get())), stop_flag, std::move(weak),
+                static_cast<const void*>(pipeline.get()), status, std::move(secrets))
         .detach();
 
     auto inner = std::make_unique<Inner>();
@@ -531,7 +490,7 @@ void Output::push(const std::shared_ptr<const frame::Frame>& frame, std::span<co
             GST_BUFFER_PTS(buf) = in.frames * d;
             GST_BUFFER_DURATION(buf) = d;
             in.frames += 1;
-            gst_app_src_push_buffer(GST_APP_SRC(in.vsrc.p), buf);
+            gst_app_src_push_buffer(GST_APP_SRC(in.vsrc.get()), buf);
         }
     }
 
@@ -544,7 +503,7 @@ void Output::push(const std::shared_ptr<const frame::Frame>& frame, std::span<co
         GST_BUFFER_PTS(buf) = in.audio_frames * second_ns / audio_rate;
         GST_BUFFER_DURATION(buf) = std::uint64_t{pairs} * second_ns / audio_rate;
         in.audio_frames += pairs;
-        gst_app_src_push_buffer(GST_APP_SRC(in.asrc.p), buf);
+        gst_app_src_push_buffer(GST_APP_SRC(in.asrc.get()), buf);
     }
 }
 
@@ -553,9 +512,9 @@ void Output::stop() {
     auto& in = *inner_;
     // Only the first stop of a live output sends end-of-stream.
     if (in.status->set_if<Starting, Running>(Stopping{})) {
-        gst_app_src_end_of_stream(GST_APP_SRC(in.vsrc.p));
-        gst_app_src_end_of_stream(GST_APP_SRC(in.asrc.p));
-        std::thread(stop_later, GstRef<GstElement>::ref(in.pipeline.p), in.status).detach();
+        gst_app_src_end_of_stream(GST_APP_SRC(in.vsrc.get()));
+        gst_app_src_end_of_stream(GST_APP_SRC(in.asrc.get()));
+        std::thread(stop_later, GstPtr<GstElement>::ref(in.pipeline.get()), in.status).detach();
     }
     in.stop_flag->store(true);
 }
@@ -563,6 +522,6 @@ void Output::stop() {
 const OutputTarget& Output::target() const { return inner_->target; }
 kelvra::SteadyClock::time_point Output::started() const { return inner_->started; }
 const std::shared_ptr<SharedStatus>& Output::status() const { return inner_->status; }
-GstElement* Output::pipeline() const { return inner_ ? inner_->pipeline.p : nullptr; }
+GstElement* Output::pipeline() const { return inner_ ? inner_->pipeline.get() : nullptr; }
 
 }  // namespace kelvra_media::output

@@ -9,6 +9,9 @@
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
 
+#include "kelvra/media/gst/gst_ptr.hpp"
+#include "kelvra/media/gst/init.hpp"
+
 namespace kelvra_media::sinks {
 namespace {
 
@@ -38,24 +41,21 @@ private:
 
 // Parses a description into a bin whose unlinked pads become ghost pads; any parse error is fatal.
 kelvra::Result<GstElement*> parse_bin(const std::string& description) {
-    if (!gst_is_initialized()) gst_init(nullptr, nullptr);
+    if (auto gst = ensure_gst(); !gst) return std::unexpected(std::move(gst.error()).context("GStreamer"));
     GError* err = nullptr;
     GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &err);
     if (err != nullptr) {
         std::string text = err->message != nullptr ? err->message : "could not build the pipeline";
         g_error_free(err);
-        if (bin != nullptr) {
-            gst_object_ref_sink(bin);
-            gst_object_unref(bin);
-        }
+        (void)GstPtr<GstElement>::sink(bin);  // a bin that came half-built is dropped
         return kelvra::fail(std::move(text));
     }
     if (bin == nullptr) return kelvra::fail("could not build the pipeline");
     return bin;
 }
 
-GstAppSink* find_appsink(GstElement* bin, const char* name) {
-    return GST_APP_SINK(gst_bin_get_by_name(GST_BIN(bin), name));
+GstPtr<GstAppSink> find_appsink(GstElement* bin, const char* name) {
+    return GstPtr<GstAppSink>(GST_APP_SINK(gst_bin_get_by_name(GST_BIN(bin), name)));
 }
 
 template <typename Callback>
@@ -63,33 +63,32 @@ void destroy_callback(gpointer data) {
     delete static_cast<Callback*>(data);
 }
 
-GstFlowReturn deliver_video(GstSample* sample, gpointer data) {
-    if (sample == nullptr) return GST_FLOW_EOS;
+GstFlowReturn deliver_video(GstPtr<GstSample> sample, gpointer data) {
+    if (!sample) return GST_FLOW_EOS;
     try {
-        if (auto frame = sample_to_frame(sample)) (*static_cast<FrameCallback*>(data))(std::move(*frame));
+        if (auto frame = sample_to_frame(sample.get())) (*static_cast<FrameCallback*>(data))(std::move(*frame));
     } catch (...) {
         // Nothing may unwind into GStreamer; a picture that cannot be delivered is dropped.
     }
-    gst_sample_unref(sample);
     return GST_FLOW_OK;
 }
 
 GstFlowReturn on_video_preroll(GstAppSink* sink, gpointer data) {
-    return deliver_video(gst_app_sink_pull_preroll(sink), data);
+    return deliver_video(GstPtr<GstSample>(gst_app_sink_pull_preroll(sink)), data);
 }
 
 GstFlowReturn on_video_sample(GstAppSink* sink, gpointer data) {
-    return deliver_video(gst_app_sink_pull_sample(sink), data);
+    return deliver_video(GstPtr<GstSample>(gst_app_sink_pull_sample(sink)), data);
 }
 
 GstFlowReturn on_audio_sample(GstAppSink* sink, gpointer data) {
-    GstSample* sample = gst_app_sink_pull_sample(sink);
-    if (sample == nullptr) return GST_FLOW_EOS;
+    GstPtr<GstSample> sample(gst_app_sink_pull_sample(sink));
+    if (!sample) return GST_FLOW_EOS;
     try {
         std::vector<float> samples;
         bool mapped = false;
         {
-            MappedBuffer map(gst_sample_get_buffer(sample));
+            MappedBuffer map(gst_sample_get_buffer(sample.get()));
             if (map.ok()) {
                 mapped = true;
                 // Trailing bytes that do not fill a whole float are ignored.
@@ -101,7 +100,6 @@ GstFlowReturn on_audio_sample(GstAppSink* sink, gpointer data) {
     } catch (...) {
         // As for pictures: a block that cannot be delivered is dropped.
     }
-    gst_sample_unref(sample);
     return GST_FLOW_OK;
 }
 
@@ -115,15 +113,14 @@ kelvra::Result<GstElement*> video_sink_bin(std::uint32_t width, std::uint32_t he
     auto bin = parse_bin(description);
     if (!bin) return bin;
 
-    GstAppSink* sink = find_appsink(*bin, "vsink");
-    g_object_set(sink, "drop", TRUE, "max-buffers", 1u, nullptr);
+    auto sink = find_appsink(*bin, "vsink");
+    g_object_set(sink.get(), "drop", TRUE, "max-buffers", 1u, nullptr);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_preroll = on_video_preroll;
     callbacks.new_sample = on_video_sample;
     // Both notifications share the one callback; the appsink frees it with itself.
-    gst_app_sink_set_callbacks(sink, &callbacks, new FrameCallback(std::move(callback)),
+    gst_app_sink_set_callbacks(sink.get(), &callbacks, new FrameCallback(std::move(callback)),
                                destroy_callback<FrameCallback>);
-    gst_object_unref(sink);
     return bin;
 }
 
@@ -135,12 +132,11 @@ kelvra::Result<GstElement*> audio_sink_bin(SamplesCallback callback) {
     auto bin = parse_bin(description);
     if (!bin) return bin;
 
-    GstAppSink* sink = find_appsink(*bin, "asink");
+    auto sink = find_appsink(*bin, "asink");
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = on_audio_sample;
-    gst_app_sink_set_callbacks(sink, &callbacks, new SamplesCallback(std::move(callback)),
+    gst_app_sink_set_callbacks(sink.get(), &callbacks, new SamplesCallback(std::move(callback)),
                                destroy_callback<SamplesCallback>);
-    gst_object_unref(sink);
     return bin;
 }
 

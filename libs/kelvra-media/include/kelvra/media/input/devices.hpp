@@ -7,7 +7,6 @@
 // PipeWire's and libcamera's own providers are switched off so no device shows up twice.
 
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,17 +15,15 @@
 #include <gst/gst.h>
 
 #include "kelvra/core/error.hpp"
+#include "kelvra/media/gst/gst_ptr.hpp"
 
 namespace kelvra_media::input::devices {
 
 inline constexpr std::string_view kVideoSource = "Video/Source";
 inline constexpr std::string_view kAudioSource = "Audio/Source";
 
-struct GstUnref {
-    void operator()(gpointer object) const { gst_object_unref(object); }
-};
-using DevicePtr = std::unique_ptr<GstDevice, GstUnref>;
-using ElementPtr = std::unique_ptr<GstElement, GstUnref>;
+using DevicePtr = GstPtr<GstDevice>;
+using ElementPtr = GstPtr<GstElement>;
 
 // Starts the "devices" thread unless it was started before in this process; returns without waiting for
 // the monitor. Without GStreamer initialised the thread ends at once and the monitor never becomes ready.

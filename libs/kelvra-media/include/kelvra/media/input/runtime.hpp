@@ -23,6 +23,7 @@
 #include <gst/gst.h>
 
 #include "kelvra/media/frame/frame.hpp"
+#include "kelvra/media/gst/gst_ptr.hpp"
 #include "kelvra/media/input/source_kind.hpp"
 #include "kelvra/media/input/template_values.hpp"
 #include "kelvra/media/sinks/audio_queue.hpp"
@@ -79,28 +80,23 @@ private:
 // seek or query they issue.
 class PipelineSlot {
 public:
-    PipelineSlot() = default;
-    PipelineSlot(const PipelineSlot&) = delete;
-    PipelineSlot& operator=(const PipelineSlot&) = delete;
-    ~PipelineSlot();
-
-    // Takes over `pipeline` (an owned reference); the previous one is released after the lock is let go.
-    void put(GstElement* pipeline);
-    // Empties the slot and hands its reference to the caller (null when empty).
-    GstElement* take();
+    // Takes over `pipeline`; the previous one is released after the lock is let go.
+    void put(GstPtr<GstElement> pipeline);
+    // Empties the slot and hands its reference to the caller (empty when the slot was).
+    GstPtr<GstElement> take();
     // Empties the slot only while it still holds `pipeline`; true when it did.
     bool take_if(GstElement* pipeline);
     // Calls f(pipeline or null) under the lock. f must not call back into this slot.
     template <typename F>
     decltype(auto) with(F&& f) {
         std::lock_guard guard(lock_);
-        return std::forward<F>(f)(pipeline_);
+        return std::forward<F>(f)(pipeline_.get());
     }
     bool empty() const;
 
 private:
     mutable std::mutex lock_;
-    GstElement* pipeline_ = nullptr;
+    GstPtr<GstElement> pipeline_;
 };
 
 class CommandSlot {
