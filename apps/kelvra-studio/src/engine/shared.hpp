@@ -22,6 +22,7 @@
 #include "engine/headphones.hpp"
 #include "engine/mix_state.hpp"
 #include "engine/outputs.hpp"
+#include "kelvra/core/locked.hpp"
 #include "kelvra/media/frame/frame.hpp"
 
 namespace kelvra_media::input {
@@ -34,33 +35,7 @@ using kelvra_media::frame::Frame;
 using kelvra_media::input::InputRuntime;
 using FrameRef = std::shared_ptr<const Frame>;
 
-// A value behind its own mutex; the only way to it is a guard that holds the lock.
-template <class T>
-class Locked {
-public:
-    template <class... Args>
-    explicit Locked(Args&&... args) : value_(std::forward<Args>(args)...) {}
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-    class Guard {
-    public:
-        T& operator*() const { return *value_; }
-        T* operator->() const { return value_; }
-
-    private:
-        friend class Locked;
-        Guard(std::mutex& mutex, T& value) : lock_(mutex), value_(&value) {}
-        std::unique_lock<std::mutex> lock_;
-        T* value_;
-    };
-
-    Guard lock() { return Guard(mutex_, value_); }
-
-private:
-    std::mutex mutex_;
-    T value_;
-};
+using kelvra::Locked;
 
 struct Input {
     InputConfig config;
