@@ -4,6 +4,8 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <climits>
 #include <vector>
 
 namespace kelvra::unicode {
@@ -116,6 +118,28 @@ size_t code_points(std::string_view text) {
         ++n;
     }
     return n;
+}
+
+char32_t next_char(std::string_view text, size_t& pos, std::string_view* bytes) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    // Bytes past INT32_MAX are never reached by ICU's macro; texts that long are not characters anyway.
+    int32_t len = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+    if (pos >= static_cast<size_t>(len)) {
+        pos += 1;
+        if (bytes) *bytes = "\xEF\xBF\xBD";
+        return U'\uFFFD';
+    }
+    int32_t i = static_cast<int32_t>(pos);
+    UChar32 c;
+    U8_NEXT(s, i, len, c);
+    if (c < 0) {
+        if (bytes) *bytes = "\xEF\xBF\xBD";
+        pos = static_cast<size_t>(i);
+        return U'\uFFFD';
+    }
+    if (bytes) *bytes = text.substr(pos, static_cast<size_t>(i) - pos);
+    pos = static_cast<size_t>(i);
+    return static_cast<char32_t>(c);
 }
 
 }  // namespace kelvra::unicode

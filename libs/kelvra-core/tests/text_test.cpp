@@ -1,4 +1,6 @@
 #include <set>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,28 @@ TEST(Unicode, CaseTrimValidity) {
     EXPECT_TRUE(is_alnum(U'ß'));
     EXPECT_TRUE(is_alnum(U'٣'));
     EXPECT_FALSE(is_alnum(U'('));
+}
+
+TEST(Unicode, CharactersOneByOne) {
+    using namespace kelvra::unicode;
+    std::vector<char32_t> chars;
+    std::string joined;
+    // A stray byte, a truncated sequence and a surrogate each read as one U+FFFD.
+    for_each_char("a\xffé\xe2\x82😀\xed\xa0\x80z", [&](char32_t c, std::string_view bytes) {
+        chars.push_back(c);
+        joined += bytes;
+        return true;
+    });
+    EXPECT_EQ(chars, (std::vector<char32_t>{U'a', 0xFFFD, U'é', 0xFFFD, U'😀', 0xFFFD, 0xFFFD, 0xFFFD, U'z'}));
+    EXPECT_EQ(joined, lossy("a\xffé\xe2\x82😀\xed\xa0\x80z"));
+    EXPECT_TRUE(valid_utf8(joined));
+
+    size_t seen = 0;
+    for_each_char("abc", [&](char32_t, std::string_view) { return ++seen < 2; });
+    EXPECT_EQ(seen, 2u);
+
+    for (char32_t c : {U'\0', U'\t', U'\x1f', U'\x7f', char32_t{0x85}, char32_t{0x9f}}) EXPECT_TRUE(is_control(c)) << static_cast<uint32_t>(c);
+    for (char32_t c : {U' ', U'~', char32_t{0xa0}, U'é'}) EXPECT_FALSE(is_control(c)) << static_cast<uint32_t>(c);
 }
 
 TEST(Random, FormsAndComparison) {

@@ -16,7 +16,25 @@ std::string_view trim(std::string_view text);
 std::string lossy(std::string_view bytes);
 // Letter or digit, by Unicode general category.
 bool is_alnum(char32_t c);
+// C0 and C1 control characters: below U+0020, and U+007F to U+009F.
+constexpr bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
 // Number of code points; invalid bytes count one each.
 size_t code_points(std::string_view text);
+
+// The character at `pos`, moving `pos` past it. An invalid sequence reads as U+FFFD, and `bytes` (when
+// given) is then "\uFFFD" instead of the invalid bytes. `pos` must be below text.size().
+char32_t next_char(std::string_view text, size_t& pos, std::string_view* bytes = nullptr);
+
+// Calls keep(c, bytes) for each character of text in order (invalid sequences as U+FFFD) until it
+// returns false.
+template <typename F>
+void for_each_char(std::string_view text, F&& keep) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        std::string_view bytes;
+        char32_t c = next_char(text, pos, &bytes);
+        if (!keep(c, bytes)) return;
+    }
+}
 
 }  // namespace kelvra::unicode
