@@ -5,15 +5,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <vector>
 
 #include "kelvra/core/log.hpp"
+#include "kelvra/core/unicode.hpp"
 
 namespace kelvra::files {
 
 namespace {
+
+// A path as error texts show it: the bytes of a name that is not UTF-8 would spoil every text it
+// ends up in.
+std::string shown(const fs::path& path) { return unicode::lossy(path.native()); }
 
 struct Fd {
     int fd = -1;
@@ -36,10 +42,33 @@ Result<void> write_fully(int fd, std::string_view bytes) {
 
 }  // namespace
 
+Result<void> ensure_dir(const fs::path& dir, unsigned mode) {
+    std::error_code ec;
+    if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+    // Made with its mode from the start, so it is never open to others for a moment.
+    if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST)
+        return failf("cannot create {}: {}", shown(dir), std::strerror(errno));
+    struct stat st{};
+    if (::stat(dir.c_str(), &st) != 0) return failf("cannot read {}: {}", shown(dir), std::strerror(errno));
+    if (!S_ISDIR(st.st_mode)) return failf("{} is not a folder", shown(dir));
+    if ((st.st_mode & 07777) == mode) return {};
+    if (st.st_uid != ::getuid()) return failf("{} belongs to another user", shown(dir));
+    if (::chmod(dir.c_str(), mode) != 0) return failf("cannot protect {}: {}", shown(dir), std::strerror(errno));
+    return {};
+}
+
 Result<void> write_atomic_with(const fs::path& path, const std::function<Result<void>(const Sink&)>& writer,
                                const WriteOptions& options) {
     fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    if (options.create_parents) {
+    if (!options.create_parents) {
+        std::error_code ec;
+        if (!fs::is_directory(dir, ec))
+            return failf("cannot write {}: the folder {} does not exist", shown(path), shown(dir));
+    }
+    if (options.dir_mode) {
+        if (auto r = ensure_dir(dir, *options.dir_mode); !r)
+            return std::unexpected(std::move(r.error()).context(fmt::format("cannot write {}", shown(path))));
+    } else if (options.create_parents) {
         std::error_code ec;
         fs::create_directories(dir, ec);
     }
@@ -48,11 +77,11 @@ Result<void> write_atomic_with(const fs::path& path, const std::function<Result<
     buf.push_back('\0');
     Fd tmp;
     tmp.fd = ::mkstemp(buf.data());
-    if (tmp.fd < 0) return failf("cannot write {}: {}", path.string(), std::strerror(errno));
+    if (tmp.fd < 0) return failf("cannot write {}: {}", shown(path), std::strerror(errno));
     fs::path tmp_path(buf.data());
     auto abandon = [&](Error e) -> Result<void> {
         ::unlink(tmp_path.c_str());
-        return std::unexpected(std::move(e).context(fmt::format("cannot write {}", path.string())));
+        return std::unexpected(std::move(e).context(fmt::format("cannot write {}", shown(path))));
     };
     if (::fchmod(tmp.fd, options.mode) != 0) return abandon(Error(std::strerror(errno)));
 
@@ -73,19 +102,35 @@ Result<void> write_atomic(const fs::path& path, std::string_view bytes, const Wr
 }
 
 Result<std::string> read_all(const fs::path& path, size_t limit) {
+    // Looked at before opening, so a device is never even opened; checked again on the open file,
+    // which is what is read.
+    auto refuse = [&](const struct stat& st) -> std::optional<Error> {
+        if (S_ISDIR(st.st_mode)) return Error::format("{}: is a folder", shown(path));
+        if (!S_ISREG(st.st_mode)) return Error::format("{}: not a regular file", shown(path));
+        if (static_cast<std::uint64_t>(st.st_size) > limit) return Error::format("{}: file too large", shown(path));
+        return std::nullopt;
+    };
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return failf("{}: {}", shown(path), std::strerror(errno));
+    if (auto e = refuse(st)) return std::unexpected(std::move(*e));
     Fd f;
-    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (f.fd < 0) return failf("{}: {}", path.string(), std::strerror(errno));
+    // O_NONBLOCK: a pipe swapped in after the look above still cannot hold the open.
+    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (f.fd < 0) return failf("{}: {}", shown(path), std::strerror(errno));
+    if (::fstat(f.fd, &st) != 0) return failf("{}: {}", shown(path), std::strerror(errno));
+    if (auto e = refuse(st)) return std::unexpected(std::move(*e));
     std::string out;
+    out.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     while (true) {
         ssize_t n = ::read(f.fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return failf("{}: {}", path.string(), std::strerror(errno));
+            return failf("{}: {}", shown(path), std::strerror(errno));
         }
         if (n == 0) break;
-        if (out.size() + static_cast<size_t>(n) > limit) return failf("{}: file too large", path.string());
+        // The file may grow while it is read.
+        if (out.size() + static_cast<size_t>(n) > limit) return failf("{}: file too large", shown(path));
         out.append(buf, static_cast<size_t>(n));
     }
     return out;
@@ -105,11 +150,11 @@ std::optional<fs::path> keep_bad_file(const fs::path& path) {
         kept += fmt::format(".bad-{}-{}", stamp, i);
     }
     if (::rename(path.c_str(), kept.c_str()) != 0) {
-        log::get("kelvra_core::files")->warn("{} could not be read and could not be kept aside: {}", path.string(),
+        log::get("kelvra_core::files")->warn("{} could not be read and could not be kept aside: {}", shown(path),
                                              std::strerror(errno));
         return std::nullopt;
     }
-    log::get("kelvra_core::files")->warn("{} could not be read; kept as {}", path.string(), kept.string());
+    log::get("kelvra_core::files")->warn("{} could not be read; kept as {}", shown(path), kept.string());
     return kept;
 }
 

@@ -46,6 +46,54 @@ TEST(Files, ModeAndParents) {
     EXPECT_EQ(*read_all(path), "{\"x\":1}");
 }
 
+TEST(Files, FolderModeAndMissingFolders) {
+    auto dir = fresh_dir("folders");
+    // Made with the asked mode, and an existing folder brought to it.
+    ASSERT_TRUE(write_atomic(dir / "new/s.json", "{}", {.mode = 0600, .dir_mode = 0700}));
+    fs::create_directories(dir / "old");
+    ::chmod((dir / "old").c_str(), 0755);
+    ASSERT_TRUE(write_atomic(dir / "old/s.json", "{}", {.mode = 0600, .dir_mode = 0700}));
+    for (const char* sub : {"new", "old"}) {
+        struct stat st{};
+        ASSERT_EQ(::stat((dir / sub).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << sub;
+    }
+    // An export into a folder that is gone fails and invents no folder.
+    auto r = write_atomic(dir / "gone/still.png", "x", {.create_parents = false});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "cannot write " + (dir / "gone/still.png").string() + ": the folder " +
+                                    (dir / "gone").string() + " does not exist");
+    EXPECT_FALSE(fs::exists(dir / "gone"));
+    EXPECT_TRUE(write_atomic(dir / "old/still.png", "x", {.create_parents = false}));
+}
+
+TEST(Files, ReadsOnlyRegularFilesWithinTheCap) {
+    auto dir = fresh_dir("reads");
+    ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
+    fs::create_directories(dir / "folder.json");
+    std::ofstream(dir / "ten.json") << "0123456789";
+    struct Case {
+        fs::path path;
+        size_t cap;
+        std::string want;  // the text, or the error after "<path>: "
+        bool ok;
+    };
+    const Case cases[] = {
+        {dir / "ten.json", 10, "0123456789", true},
+        {dir / "ten.json", 9, "file too large", false},
+        // Each of these would block or never end if it were opened and read like a file.
+        {dir / "pipe.json", kelvra::files::kSettingsFileCap, "not a regular file", false},
+        {"/dev/zero", kelvra::files::kSettingsFileCap, "not a regular file", false},
+        {dir / "folder.json", kelvra::files::kSettingsFileCap, "is a folder", false},
+        {dir / "missing.json", kelvra::files::kSettingsFileCap, "No such file or directory", false},
+    };
+    for (const auto& c : cases) {
+        auto r = read_all(c.path, c.cap);
+        ASSERT_EQ(r.has_value(), c.ok) << c.path;
+        EXPECT_EQ(c.ok ? *r : r.error().text(), c.ok ? c.want : c.path.string() + ": " + c.want);
+    }
+}
+
 TEST(Files, KeptBadFileSurvivesTheNextSave) {
     auto dir = fresh_dir("bad");
     auto path = dir / "studio-settings.json";
