@@ -20,6 +20,8 @@ constexpr std::string_view kLogTarget = "kelvra_1::engine::effects";
 constexpr std::string_view kNotALut = "not a 3D .cube LUT";
 // Past this, size³ stops being a sane table and could wrap around to match the entry count.
 constexpr std::uint64_t kMaxLutSize = 256;
+// A .cube file of the largest table in plain decimal text stays below this.
+constexpr std::size_t kMaxLutFileBytes = std::size_t{256} << 20;
 // Columns handled together by one worker in a vertical blur pass: wide enough for contiguous reads.
 constexpr std::uint32_t kColumnStripe = 64;
 
@@ -259,7 +261,7 @@ kelvra::Result<Lut> Lut::parse(std::string_view text) {
 std::shared_ptr<const Lut> LutCache::get(const std::filesystem::path& path) {
     if (auto it = entries.find(path); it != entries.end()) return it->second;
     auto loaded = [&]() -> kelvra::Result<Lut> {
-        auto text = kelvra::files::read_all(path);
+        auto text = kelvra::files::read_all(path, kMaxLutFileBytes);
         if (!text) return std::unexpected(text.error());
         if (!kelvra::unicode::valid_utf8(*text)) return kelvra::fail("the file is not valid UTF-8 text");
         return Lut::parse(*text);

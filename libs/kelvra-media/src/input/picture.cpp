@@ -1,11 +1,7 @@
 #include "kelvra/media/input/picture.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -17,6 +13,7 @@
 #include <turbojpeg.h>
 #include <webp/demux.h>
 
+#include "kelvra/core/files.hpp"
 #include "kelvra/core/unicode.hpp"
 
 namespace kelvra_media::input {
@@ -47,30 +44,6 @@ std::string extension_of(const std::filesystem::path& path) {
     std::string ext = path.extension().string();
     if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
     return lower_ascii(ext);
-}
-
-kelvra::Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return kelvra::fail(std::strerror(errno));
-    std::vector<std::uint8_t> out;
-    std::uint8_t buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return kelvra::fail(std::strerror(e));
-        }
-        if (n == 0) break;
-        if (out.size() + static_cast<std::size_t>(n) > kMaxFileBytes) {
-            ::close(fd);
-            return kelvra::fail("file too large");
-        }
-        out.insert(out.end(), buf, buf + n);
-    }
-    ::close(fd);
-    return out;
 }
 
 // ---------------------------------------------------------------- PNG
@@ -384,11 +357,10 @@ kelvra::Result<Frame> decode_picture_bytes(std::span<const std::uint8_t> bytes, 
 }
 
 kelvra::Result<Frame> decode_picture(const std::filesystem::path& path) {
-    auto result = [&]() -> kelvra::Result<Frame> {
-        auto bytes = read_file(path);
-        if (!bytes) return std::unexpected(std::move(bytes.error()));
-        return decode_picture_bytes(*bytes, extension_of(path));
-    }();
+    auto bytes = kelvra::files::read_all(path, kMaxFileBytes);  // its errors name the path already
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    auto result = decode_picture_bytes(
+        {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()}, extension_of(path));
     if (!result) return std::unexpected(std::move(result.error()).context(kelvra::unicode::lossy(path.native())));
     return result;
 }

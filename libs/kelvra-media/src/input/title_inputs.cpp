@@ -54,7 +54,7 @@ std::int64_t wall_ms() { return static_cast<std::int64_t>(kelvra::now_ms()); }
 
 // A template file; errors read "<path>: <reason>".
 kelvra::Result<tmpl::Template> load_template(const std::filesystem::path& path) {
-    auto text = kelvra::files::read_all(path);  // its errors name the path already
+    auto text = kelvra::files::read_all(path, tmpl::kMaxTemplateFileBytes);  // its errors name the path already
     if (!text) return std::unexpected(std::move(text.error()));
     auto t = tmpl::Template::from_json(*text);
     if (!t) return std::unexpected(std::move(t.error()).context(kelvra::unicode::lossy(path.native())));

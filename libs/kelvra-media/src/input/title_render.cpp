@@ -2,12 +2,7 @@
 // blend for every pixel it writes.
 #include "kelvra/media/input/title_render.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -18,6 +13,7 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
+#include "kelvra/core/files.hpp"
 #include "kelvra/core/unicode.hpp"
 #include "kelvra/media/input/picture.hpp"
 #include "kelvra/media/text/glyph_cache.hpp"
@@ -68,43 +64,17 @@ std::string clean_text(std::string_view text) {
     return out;
 }
 
-// The avatar's bytes, read only from a regular file: a pipe or a device under a feed-given name would
-// otherwise hold the caller (and with it every title in the process) for good.
-std::optional<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-    } close{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxAvatarBytes) return std::nullopt;
-    std::vector<std::uint8_t> out;
-    out.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        if (out.size() + static_cast<std::size_t>(n) > kMaxAvatarBytes) return std::nullopt;
-        out.insert(out.end(), buf, buf + n);
-    }
-    return out;
-}
-
 std::optional<Frame> load_avatar(const std::filesystem::path& path) {
     std::string ext = path.extension().string();
     if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
     for (char& c : ext)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (ext.empty()) return std::nullopt;
-    auto bytes = read_regular_file(path);
+    // Only a regular file is read: a pipe or a device under a feed-given name would otherwise hold the
+    // caller (and with it every title in the process) for good.
+    auto bytes = kelvra::files::read_all(path, kMaxAvatarBytes);
     if (!bytes) return std::nullopt;
-    auto picture = decode_picture_bytes(*bytes, ext);
+    auto picture = decode_picture_bytes({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()}, ext);
     if (!picture || picture->empty()) return std::nullopt;
     return std::move(*picture);
 }

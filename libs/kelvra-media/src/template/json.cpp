@@ -23,7 +23,7 @@ kelvra::Result<Template> Template::from_json(std::string_view text) {
 }
 
 kelvra::Result<Template> Template::load(const std::filesystem::path& path) {
-    auto text = kelvra::files::read_all(path);
+    auto text = kelvra::files::read_all(path, kMaxTemplateFileBytes);
     if (!text) return std::unexpected(std::move(text.error()));
     return from_json(*text);
 }

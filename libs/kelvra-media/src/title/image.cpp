@@ -1,14 +1,9 @@
 #include "kelvra/media/title/image.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <png.h>
@@ -21,13 +16,6 @@ namespace kelvra_media::title {
 namespace {
 
 using frame::Frame;
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 kelvra::Result<void> check_size(std::uint64_t width, std::uint64_t height) {
     if (width == 0 || height == 0) return kelvra::fail("picture has no pixels");
@@ -42,16 +30,11 @@ std::string lower_ascii(std::string s) {
     return s;
 }
 
-kelvra::Result<Frame> decode_png(int fd) {
-    // The stream takes the descriptor over.
-    std::FILE* file = ::fdopen(fd, "rb");
-    if (!file) return kelvra::fail(std::strerror(errno));
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
-
+kelvra::Result<Frame> decode_png(std::string_view bytes) {
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_stdio(&image, file)) {
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
         std::string message = image.message;
         png_image_free(&image);
         return kelvra::fail(std::move(message));
@@ -71,33 +54,19 @@ kelvra::Result<Frame> decode_png(int fd) {
     return out;
 }
 
-kelvra::Result<Frame> decode_jpeg(int fd, std::uint64_t file_size) {
-    if (file_size > kMaxPictureFileBytes) return kelvra::failf("picture file is too large ({} bytes)", file_size);
-    std::vector<unsigned char> bytes(file_size);
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return kelvra::fail(std::strerror(errno));
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
-    if (bytes.empty()) return kelvra::fail("empty picture file");
-
+kelvra::Result<Frame> decode_jpeg(std::string_view text) {
+    if (text.empty()) return kelvra::fail("empty picture file");
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitDecompress(), &tjDestroy);
     if (!handle) return kelvra::fail("cannot start the JPEG decoder");
     int width = 0, height = 0, subsamp = 0, colorspace = 0;
-    if (tjDecompressHeader3(handle.get(), bytes.data(), bytes.size(), &width, &height, &subsamp, &colorspace) != 0)
+    if (tjDecompressHeader3(handle.get(), bytes, text.size(), &width, &height, &subsamp, &colorspace) != 0)
         return kelvra::fail(tjGetErrorStr2(handle.get()));
     if (width <= 0 || height <= 0) return kelvra::fail("picture has no pixels");
     if (auto ok = check_size(std::uint64_t(width), std::uint64_t(height)); !ok) return std::unexpected(ok.error());
 
     Frame out = Frame::new_(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
-    if (tjDecompress2(handle.get(), bytes.data(), bytes.size(), out.data.data(), width, 0, height, TJPF_RGBA, 0) !=
-            0 &&
+    if (tjDecompress2(handle.get(), bytes, text.size(), out.data.data(), width, 0, height, TJPF_RGBA, 0) != 0 &&
         tjGetErrorCode(handle.get()) == TJERR_FATAL)
         return kelvra::fail(tjGetErrorStr2(handle.get()));
     return out;
@@ -110,21 +79,9 @@ kelvra::Result<Frame> decode_picture(const std::filesystem::path& path) {
     const bool png = ext == ".png";
     const bool jpeg = ext == ".jpg" || ext == ".jpeg";
     if (!png && !jpeg) return kelvra::fail("unsupported picture format");
-
-    // Non-blocking open, so a pipe or device under a picture's name cannot stall the caller; only regular
-    // files are read.
-    Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-    if (fd.fd < 0) return kelvra::fail(std::strerror(errno));
-    struct stat st{};
-    if (::fstat(fd.fd, &st) != 0) return kelvra::fail(std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) return kelvra::fail("not a regular file");
-
-    if (png) {
-        const int owned = fd.fd;
-        fd.fd = -1;
-        return decode_png(owned);
-    }
-    return decode_jpeg(fd.fd, static_cast<std::uint64_t>(st.st_size));
+    auto bytes = kelvra::files::read_all(path, kMaxPictureFileBytes);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return png ? decode_png(*bytes) : decode_jpeg(*bytes);
 }
 
 kelvra::Result<std::string> encode_png(const Frame& frame) {

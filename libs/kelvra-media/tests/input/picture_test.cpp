@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include <gif_lib.h>
@@ -250,6 +252,13 @@ TEST_F(Pictures, ErrorsStartWithThePath) {
     write_bytes(dir / "rle.bmp", rle);
     write_bytes(dir / "pic.tga", {0});
     write_bytes(dir / "noext", {0});
+    // Names that would hang or never finish a plain read.
+    ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder.jpg");
+    fs::create_symlink("/dev/zero", dir / "zero.gif");
+    // Sparse, so the test writes nothing.
+    { std::ofstream(dir / "huge.png"); }
+    fs::resize_file(dir / "huge.png", (std::uintmax_t{256} << 20) + 1);
 
     struct Case {
         std::string file;
@@ -258,6 +267,10 @@ TEST_F(Pictures, ErrorsStartWithThePath) {
     };
     const Case cases[] = {
         {"missing.png", "No such file or directory", ""},
+        {"pipe.png", "not a regular file", ""},
+        {"folder.jpg", "is a folder", ""},
+        {"zero.gif", "not a regular file", ""},
+        {"huge.png", "file too large", ""},
         {"junk.png", "", "PNG: "},
         {"junk.jpg", "", "JPEG: "},
         {"junk.gif", "", "GIF: "},

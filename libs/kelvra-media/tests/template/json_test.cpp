@@ -212,6 +212,27 @@ TEST(TemplateFile, EmptyTemplateIsFiveLines) {
     EXPECT_EQ(*back, t);
 }
 
+TEST(TemplateFile, OnlyRegularFilesWithinTheCapAreRead) {
+    auto dir = fresh_dir("not-files");
+    // A pipe named as a template used to hold the loader for good.
+    ASSERT_EQ(::mkfifo((dir / "pipe.kvtitle").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder.kvtitle");
+    fs::create_symlink("/dev/zero", dir / "zero.kvtitle");
+    { std::ofstream(dir / "huge.kvtitle"); }
+    fs::resize_file(dir / "huge.kvtitle", kMaxTemplateFileBytes + 1);  // sparse
+    const std::pair<const char*, const char*> cases[] = {
+        {"pipe.kvtitle", "not a regular file"},
+        {"folder.kvtitle", "is a folder"},
+        {"zero.kvtitle", "not a regular file"},
+        {"huge.kvtitle", "file too large"},
+    };
+    for (const auto& [name, why] : cases) {
+        auto t = Template::load(dir / name);
+        ASSERT_FALSE(t) << name;
+        EXPECT_EQ(t.error().text(), (dir / name).string() + ": " + why);
+    }
+}
+
 TEST(TemplateFile, PrettyLayout) {
     Template t;
     t.name = "Bug";

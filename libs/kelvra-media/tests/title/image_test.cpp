@@ -156,7 +156,9 @@ TEST(Picture, OnlyReadableRegularFilesDecode) {
     EXPECT_FALSE(decode_picture(dir / "folder.png"));
     // A pipe under a picture's name must not block the renderer.
     ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
-    EXPECT_FALSE(decode_picture(dir / "pipe.jpg"));
+    EXPECT_EQ(decode_picture(dir / "pipe.jpg").error().text(), (dir / "pipe.jpg").string() + ": not a regular file");
+    fs::create_symlink("/dev/zero", dir / "zero.png");
+    EXPECT_EQ(decode_picture(dir / "zero.png").error().text(), (dir / "zero.png").string() + ": not a regular file");
     write_file(dir / "empty.jpg", "");
     EXPECT_FALSE(decode_picture(dir / "empty.jpg"));
     write_file(dir / "junk.png", "not a picture at all");

@@ -19,6 +19,8 @@ namespace kelvra_media::tmpl {
 
 // The tag every template carries in its `format` member.
 inline constexpr std::string_view kFormatTag = "kelvra-title-1";
+// Largest template file read: pictures are referenced by path, so real files stay far below it.
+inline constexpr std::size_t kMaxTemplateFileBytes = std::size_t{32} << 20;
 
 // R, G, B, A with straight alpha.
 using Color = std::array<std::uint8_t, 4>;
