@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QTimer>
@@ -225,9 +226,15 @@ struct Runtime::Impl {
     std::list<RunningJob> jobs;
     uint64_t rebuild_count = 0;
     std::vector<std::string> focus_requests;
+    QPointer<QFileDialog> file_dialog;
+    std::vector<Msg> pending_answers;
 
     ~Impl() {
         for (auto& t : timers) delete t.qt;
+        if (file_dialog) {
+            QObject::disconnect(file_dialog, nullptr, anchor.get(), nullptr);
+            delete file_dialog.data();
+        }
         // Jobs end on their own; their results are dropped with the anchor below.
         jobs.clear();
         for (auto& [id, w] : windows) {
@@ -334,10 +341,21 @@ struct Runtime::Impl {
         return windows.empty() ? nullptr : windows.begin()->second->widget;
     }
 
+    // One picker at a time, never modal: the windows it sits over keep playing out and taking clicks
+    // while it is up. A second request while one is open brings that one forward instead.
     void run(effect::FileDialog& d) {
+        if (file_dialog) {
+            logger()->debug("a file dialog is already open; request dropped");
+            file_dialog->raise();
+            file_dialog->activateWindow();
+            return;
+        }
         auto* dlg = new QFileDialog(dialog_parent(), QString::fromStdString(d.title),
                                     QString::fromStdString(d.directory));
         dlg->setAttribute(Qt::WA_DeleteOnClose);
+        dlg->setWindowModality(Qt::NonModal);
+        // The toolkit's own dialog: a platform one may make itself modal whatever is asked of it.
+        dlg->setOption(QFileDialog::DontUseNativeDialog);
         switch (d.mode) {
             case FileDialogMode::OpenFile:
                 dlg->setFileMode(QFileDialog::ExistingFile);
@@ -364,15 +382,31 @@ struct Runtime::Impl {
         }
         if (!filters.isEmpty()) dlg->setNameFilters(filters);
         if (!d.file_name.empty()) dlg->selectFile(QString::fromStdString(d.file_name));
-        QObject::connect(dlg, &QFileDialog::finished, anchor.get(),
-                         [this, dlg, fn = std::move(d.on_result)](int result) {
-                             std::vector<std::string> paths;
-                             if (result == QDialog::Accepted)
-                                 for (const QString& p : dlg->selectedFiles()) paths.push_back(p.toStdString());
-                             if (fn) dispatch({fn(std::move(paths))});
-                         });
-        // open(), never exec(): no nested event loop runs while the dialog is up.
-        dlg->open();
+        // Exactly one answer: the choice, or no paths when the dialog goes away without one (cancelled,
+        // or its parent window closed under it).
+        auto answer = std::make_shared<std::function<Msg(std::vector<std::string>)>>(std::move(d.on_result));
+        QObject::connect(dlg, &QFileDialog::finished, anchor.get(), [this, dlg, answer](int result) {
+            std::vector<std::string> paths;
+            if (result == QDialog::Accepted)
+                for (const QString& p : dlg->selectedFiles()) paths.push_back(p.toStdString());
+            if (file_dialog == dlg) file_dialog = nullptr;
+            if (auto fn = std::exchange(*answer, nullptr)) dispatch({fn(std::move(paths))});
+        });
+        QObject::connect(dlg, &QObject::destroyed, anchor.get(), [this, answer] {
+            file_dialog = nullptr;
+            if (auto fn = std::exchange(*answer, nullptr)) pending_answers.push_back(fn({}));
+            QTimer::singleShot(0, anchor.get(), [this] { flush_answers(); });
+        });
+        file_dialog = dlg;
+        dlg->show();
+    }
+
+    // Answers of dialogs destroyed with their window, delivered once that window's teardown is over.
+    void flush_answers() {
+        if (pending_answers.empty()) return;
+        std::vector<Msg> answers = std::move(pending_answers);
+        pending_answers.clear();
+        dispatch(std::move(answers));
     }
 
     void run(effect::WriteClipboard& c) { QGuiApplication::clipboard()->setText(QString::fromStdString(c.text)); }

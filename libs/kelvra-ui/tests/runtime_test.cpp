@@ -432,30 +432,62 @@ TEST_F(RuntimeTest, ClipboardWriteReadsBack) {
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "srt://127.0.0.1:9001 — déjà");
 }
 
-TEST_F(RuntimeTest, FileDialogDoesNotBlockAndAnswersWithOneMessage) {
+std::vector<QFileDialog*> open_file_dialogs() {
+    std::vector<QFileDialog*> out;
+    for (auto* w : QApplication::topLevelWidgets())
+        if (auto* d = dynamic_cast<QFileDialog*>(w); d && d->isVisible()) out.push_back(d);
+    return out;
+}
+
+TEST_F(RuntimeTest, FileDialogLeavesTheWindowWorkingAndAnswersOnce) {
     const auto dir = kelvra::testing::test_home() / "clips";
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "one.mp4") << "x";
     S init;
     init.chosen_dir = dir.string();
-    start(input_view, std::move(init));
+    init.timers = {Timer{5, M{Tick{}}}};
+    start(
+        [](const S& s, WindowId) -> Element {
+            return Column{.children = {keyed("go", button("Go", M{Pressed{"go"}})), text(std::to_string(s.ticks))}};
+        },
+        std::move(init));
     app->send(ChooseFile{});
-    // send() returned while the dialog is up; the program keeps handling messages.
-    QFileDialog* dlg = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        for (auto* w : QApplication::topLevelWidgets())
-            if (auto* d = dynamic_cast<QFileDialog*>(w); d && d->isVisible()) dlg = d;
-        return dlg != nullptr;
-    }, 5000));
-    rebuild();
-    EXPECT_EQ(app->state().ticks, 1);
+    // send() returned while the dialog is up.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return open_file_dialogs().size() == 1; }, 5000));
+    QFileDialog* dlg = open_file_dialogs()[0];
+    EXPECT_FALSE(dlg->isModal());
+
+    // The window under it still takes a click, as the platform delivers it, and its tick keeps running.
+    QWidget* go = by_key("go");
+    QTest::mouseClick(window()->windowHandle(), Qt::LeftButton, {}, go->mapTo(window(), go->rect().center()));
+    ASSERT_EQ(seen<Pressed>().size(), 1u);
+    const int ticks = app->state().ticks;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->state().ticks > ticks + 3; }, 5000));
+
+    // A second request while it is open opens no second dialog.
+    app->send(ChooseFile{});
+    settle();
+    EXPECT_EQ(open_file_dialogs().size(), 1u);
     EXPECT_TRUE(seen<Chosen>().empty());
-    dlg->selectFile(QString::fromStdString((dir / "one.mp4").string()));
+
+    // The user types the name into the dialog's own field (selectFile leaves a focused field alone).
+    auto* name = dlg->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText("one.mp4");
     QMetaObject::invokeMethod(dlg, "accept");
     settle();
     ASSERT_EQ(seen<Chosen>().size(), 1u);
     ASSERT_EQ(seen<Chosen>()[0].paths.size(), 1u);
     EXPECT_EQ(std::filesystem::path(seen<Chosen>()[0].paths[0]), dir / "one.mp4");
+    EXPECT_TRUE(open_file_dialogs().empty());
+
+    // Once it is gone, the next request opens one again; cancelling answers with no paths.
+    app->send(ChooseFile{});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return open_file_dialogs().size() == 1; }, 5000));
+    QMetaObject::invokeMethod(open_file_dialogs()[0], "reject");
+    settle();
+    ASSERT_EQ(seen<Chosen>().size(), 2u);
+    EXPECT_TRUE(seen<Chosen>()[1].paths.empty());
 }
 
 TEST_F(RuntimeTest, ReenteringUpdateIsCaught) {
