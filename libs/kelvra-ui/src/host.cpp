@@ -183,7 +183,7 @@ void apply_props(Node& n, const Element* old, const Element& e, Ctx& ctx) {
         case Kind::Tooltip: {
             auto& t = *e.as<Tooltip>();
             auto* o = old_as<Tooltip>(old);
-            if (!o || o->tip != t.tip) w->setToolTip(QString::fromStdString(t.tip));
+            if (!o || o->tip != t.tip || o->position != t.position) static_cast<TooltipWidget*>(w)->refresh();
             break;
         }
         case Kind::Slider: {

@@ -1,6 +1,8 @@
 #include "widgets.hpp"
 
 #include <QCoreApplication>
+#include <QCursor>
+#include <QPointer>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -133,6 +135,122 @@ void ButtonWidget::paintEvent(QPaintEvent*) {
 
 QSize ButtonWidget::sizeHint() const { return layout() ? layout()->totalSizeHint() : QSize(); }
 QSize ButtonWidget::minimumSizeHint() const { return layout() ? layout()->totalMinimumSize() : QSize(); }
+
+// ---- Tooltip ----
+
+namespace {
+// One tip label per window, a child of the window itself so it is drawn over everything and never
+// leaves the window. It takes no pointer events, so showing it never takes the hover from its control.
+class TipLabel : public QLabel {
+public:
+    explicit TipLabel(QWidget* window) : QLabel(window) {
+        setObjectName(QStringLiteral("kelvra-tooltip"));
+        setTextFormat(Qt::PlainText);
+        setTextInteractionFlags(Qt::NoTextInteraction);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+    }
+    ContainerStyle style;
+    QPointer<QWidget> owner;
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            const float bw = style.border_width;
+            const QRectF r = QRectF(rect()).adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2);
+            p.setBrush(style.background ? QBrush(to_qcolor(*style.background)) : Qt::NoBrush);
+            p.setPen(bw > 0 ? QPen(to_qcolor(style.border_color), bw) : QPen(Qt::NoPen));
+            p.drawRoundedRect(r, style.radius, style.radius);
+        }
+        QLabel::paintEvent(e);
+    }
+};
+
+TipLabel* tip_label(QWidget* window, bool create) {
+    for (QObject* c : window->children())
+        if (auto* l = dynamic_cast<TipLabel*>(c)) return l;
+    return create ? new TipLabel(window) : nullptr;
+}
+}  // namespace
+
+TooltipWidget::~TooltipWidget() { hide_tip(); }
+
+void TooltipWidget::enterEvent(QEnterEvent*) {
+    hovered_ = true;
+    show_tip();
+}
+
+void TooltipWidget::leaveEvent(QEvent*) {
+    hovered_ = false;
+    hide_tip();
+}
+
+void TooltipWidget::mousePressEvent(QMouseEvent* e) {
+    hide_tip();
+    e->ignore();
+}
+
+void TooltipWidget::hideEvent(QHideEvent*) {
+    hovered_ = false;
+    hide_tip();
+}
+
+void TooltipWidget::refresh() {
+    if (!hovered_) return;
+    show_tip();
+}
+
+void TooltipWidget::show_tip() {
+    auto* t = props<Tooltip>();
+    QWidget* win = window();
+    if (!t || t->tip.empty() || !win || win == this) {
+        hide_tip();
+        return;
+    }
+    TipLabel* label = tip_label(win, true);
+    const Shade box = ctx->ext.background.weak;
+    label->style = ContainerStyle{.background = box.color, .radius = 2};
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, to_qcolor(box.text));
+    label->setPalette(pal);
+    QFont f = label->font();
+    f.setPixelSize(11);
+    label->setFont(f);
+    label->setContentsMargins(6, 6, 6, 6);
+    label->setText(QString::fromStdString(t->tip));
+    label->adjustSize();
+    label->owner = this;
+
+    // Beside the control on the asked side, 5 px away, moved as needed to stay inside the window.
+    const QRect c(mapTo(win, QPoint(0, 0)), size());
+    const QSize s = label->size();
+    const int gap = 5;
+    QPoint at;
+    switch (t->position) {
+        case TooltipPosition::Top: at = {c.center().x() - s.width() / 2, c.top() - gap - s.height()}; break;
+        case TooltipPosition::Bottom: at = {c.center().x() - s.width() / 2, c.bottom() + 1 + gap}; break;
+        case TooltipPosition::Left: at = {c.left() - gap - s.width(), c.center().y() - s.height() / 2}; break;
+        case TooltipPosition::Right: at = {c.right() + 1 + gap, c.center().y() - s.height() / 2}; break;
+        case TooltipPosition::FollowCursor: at = win->mapFromGlobal(QCursor::pos()) + QPoint(gap, gap); break;
+    }
+    at.setX(std::clamp(at.x(), 0, std::max(0, win->width() - s.width())));
+    at.setY(std::clamp(at.y(), 0, std::max(0, win->height() - s.height())));
+    label->move(at);
+    label->raise();
+    label->show();
+}
+
+void TooltipWidget::hide_tip() {
+    QWidget* win = window();
+    if (!win || win == this) return;
+    if (TipLabel* label = tip_label(win, false); label && label->owner == this) {
+        label->hide();
+        label->owner = nullptr;
+    }
+}
 
 // ---- Slider ----
 

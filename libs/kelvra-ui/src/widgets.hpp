@@ -46,9 +46,25 @@ protected:
     QSize minimumSizeHint() const override;
 };
 
+// Shows its tip in a label of its own over the window while the pointer is over its content. The tip
+// is always plain text: names of guests and comment authors reach it unchanged.
 class TooltipWidget : public QWidget, public Bound {
 public:
     using QWidget::QWidget;
+    ~TooltipWidget() override;
+    // After a rebuild: shows the new tip text, or hides a tip that became empty.
+    void refresh();
+
+protected:
+    void enterEvent(QEnterEvent* e) override;
+    void leaveEvent(QEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+
+private:
+    void show_tip();
+    void hide_tip();
+    bool hovered_ = false;
 };
 
 class SliderWidget : public QSlider, public Bound {
