@@ -11,6 +11,9 @@
 #include <QStyleFactory>
 #include <QTimer>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <pthread.h>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -206,6 +209,15 @@ struct Runtime::Impl {
         Timer timer;
         QTimer* qt = nullptr;
     };
+    // What job threads share with the runtime. Once `closed`, results are dropped: the runtime, and the
+    // object results are posted to, may be gone.
+    struct JobInbox {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool closed = false;
+        QObject* target = nullptr;
+        int running = 0;
+    };
     struct RunningJob {
         std::shared_ptr<std::atomic<bool>> done;
         std::jthread thread;
@@ -224,6 +236,7 @@ struct Runtime::Impl {
     std::shared_ptr<MessageQueue> queue = std::make_shared<MessageQueue>();
     std::vector<ActiveTimer> timers;
     std::list<RunningJob> jobs;
+    std::shared_ptr<JobInbox> inbox = std::make_shared<JobInbox>();
     uint64_t rebuild_count = 0;
     std::vector<std::string> focus_requests;
     QPointer<QFileDialog> file_dialog;
@@ -235,8 +248,7 @@ struct Runtime::Impl {
             QObject::disconnect(file_dialog, nullptr, anchor.get(), nullptr);
             delete file_dialog.data();
         }
-        // Jobs end on their own; their results are dropped with the anchor below.
-        jobs.clear();
+        end_jobs();
         for (auto& [id, w] : windows) {
             w->widget->on_close = nullptr;
             w->widget->on_key = nullptr;
@@ -289,21 +301,47 @@ struct Runtime::Impl {
 
     void run(effect::Job& j) {
         auto done = std::make_shared<std::atomic<bool>>(false);
-        QObject* target = anchor.get();
-        jobs.push_back(RunningJob{done, std::jthread([this, target, done, fn = std::move(j.run)] {
-                                      Msg m;
-                                      try {
-                                          m = fn();
-                                      } catch (const std::exception& e) {
-                                          logger()->error("background job failed: {}", e.what());
-                                      } catch (...) {
-                                          logger()->error("background job failed");
-                                      }
-                                      if (!m.empty())
-                                          QMetaObject::invokeMethod(
-                                              target, [this, m] { dispatch({m}); }, Qt::QueuedConnection);
-                                      done->store(true);
-                                  })});
+        {
+            std::lock_guard lock(inbox->mutex);
+            inbox->target = anchor.get();
+            ++inbox->running;
+        }
+        jobs.push_back(RunningJob{
+            done, std::jthread([this, inbox = inbox, done, fn = std::move(j.run)](std::stop_token stop) {
+                pthread_setname_np(pthread_self(), "ui-job");
+                Msg m;
+                try {
+                    m = fn(stop);
+                } catch (const std::exception& e) {
+                    logger()->error("background job failed: {}", e.what());
+                } catch (...) {
+                    logger()->error("background job failed");
+                }
+                std::lock_guard lock(inbox->mutex);
+                if (!m.empty() && !inbox->closed)
+                    QMetaObject::invokeMethod(inbox->target, [this, m] { dispatch({m}); }, Qt::QueuedConnection);
+                done->store(true);
+                --inbox->running;
+                inbox->ended.notify_all();
+            })});
+    }
+
+    // At exit every job is asked to stop and given `job_grace` to end. One that is still running then
+    // (a blocked read, a long export) is left to finish alone, its result dropped, so it never holds
+    // the program's exit.
+    void end_jobs() {
+        std::unique_lock lock(inbox->mutex);
+        inbox->closed = true;
+        for (auto& j : jobs) j.thread.request_stop();
+        inbox->ended.wait_for(lock, program.job_grace, [&] { return inbox->running == 0; });
+        lock.unlock();
+        for (auto& j : jobs)
+            if (!j.done->load()) {
+                logger()->warn("a background job did not stop within {} ms; it is abandoned and its result dropped",
+                               program.job_grace.count());
+                j.thread.detach();
+            }
+        jobs.clear();
     }
 
     void reap_jobs() {

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 #include <variant>
 
@@ -523,6 +524,53 @@ TEST_F(RuntimeTest, TooltipShowsMarkupAsLiteralText) {
     QTest::mouseClick(win, Qt::LeftButton, {}, tipped->mapTo(window(), tipped->rect().center()));
     ASSERT_EQ(seen<Pressed>().size(), 1u);
     EXPECT_EQ(seen<Pressed>()[0].what, "guest");
+}
+
+struct StartStuck { bool operator==(const StartStuck&) const = default; };
+struct Late {
+    std::shared_ptr<int> payload;
+    bool operator==(const Late&) const = default;
+};
+using JobM = std::variant<StartStuck, Late>;
+
+TEST(RuntimeJobs, AJobBlockedForeverDoesNotHoldTheExitAndItsLateResultIsDropped) {
+    testing::ensure_gui();
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    auto saw_stop = std::make_shared<std::atomic<bool>>(false);
+    auto payload = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = payload;
+    auto delivered = std::make_shared<int>(0);
+
+    Functions<int, JobM> f;
+    f.update = [&, started, saw_stop, delivered](int&, const JobM& m) -> Task {
+        if (std::holds_alternative<Late>(m)) ++*delivered;
+        if (!std::holds_alternative<StartStuck>(m)) return {};
+        return Task::job([gate, started, saw_stop, payload = std::exchange(payload, nullptr)](std::stop_token stop) {
+            started->store(true);
+            gate.wait();  // ignores its stop flag: stuck until the test lets it go
+            saw_stop->store(stop.stop_requested());
+            return JobM{Late{payload}};
+        });
+    };
+    f.view = [](const int&, WindowId) { return text("x"); };
+    f.job_grace = std::chrono::milliseconds(50);
+    auto app = std::make_unique<App<int, JobM>>(0, f);
+    app->open_window(WindowId::unique(), WindowSettings{200, 100});
+    app->send(StartStuck{});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started->load(); }, 5000));
+
+    // Ending the runtime returns although the job never ends by itself.
+    app.reset();
+    settle();
+
+    // Let the abandoned job finish: it was asked to stop, and its result goes nowhere.
+    release.set_value();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.expired(); }, 5000)) << "the job's thread ended";
+    settle();
+    EXPECT_TRUE(saw_stop->load());
+    EXPECT_EQ(*delivered, 0);
 }
 
 TEST_F(RuntimeTest, ReenteringUpdateIsCaught) {

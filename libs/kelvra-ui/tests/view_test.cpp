@@ -100,7 +100,7 @@ TEST(View, TasksListTheirEffects) {
     EXPECT_EQ(t.all<effect::FocusWidget>()[0]->id, "search");
     EXPECT_EQ(t.all<effect::Send>()[0]->message, Msg(M{Select{1}}));
     ASSERT_EQ(t.all<effect::Job>().size(), 1u);
-    EXPECT_EQ(t.all<effect::Job>()[0]->run(), Msg(M{Select{9}}));
+    EXPECT_EQ(t.all<effect::Job>()[0]->run({}), Msg(M{Select{9}}));
     EXPECT_TRUE(Task::none().empty());
     EXPECT_NE(WindowId::unique(), WindowId::unique());
 }

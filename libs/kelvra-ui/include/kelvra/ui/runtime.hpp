@@ -3,6 +3,7 @@
 // carries out the returned task, then calls `view` for every open window and patches that window's
 // widgets to match. The program itself stays free of the toolkit.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +45,8 @@ struct Program {
     std::function<std::optional<Msg>(WindowId)> on_close_requested;  // optional
     std::function<std::optional<Msg>(WindowId)> on_closed;           // optional
     Theme theme;
+    // How long the runtime's end waits for background jobs that were asked to stop.
+    std::chrono::milliseconds job_grace{2000};
 };
 
 using MessageQueue = SharedQueue<Msg>;
@@ -90,6 +93,7 @@ struct Functions {
     std::function<std::optional<Message>(const State&, WindowId)> on_close_requested;
     std::function<std::optional<Message>(const State&, WindowId)> on_closed;
     Theme theme;
+    std::chrono::milliseconds job_grace{2000};
 };
 
 void log_foreign_message(const Msg& m);
@@ -117,6 +121,7 @@ private:
     static Program make_program(std::shared_ptr<State> st, Functions<State, Message> f) {
         Program p;
         p.theme = f.theme;
+        p.job_grace = f.job_grace;
         p.update = [st, u = std::move(f.update)](const Msg& m) -> Task {
             if (auto* mm = m.as<Message>()) return u(*st, *mm);
             log_foreign_message(m);

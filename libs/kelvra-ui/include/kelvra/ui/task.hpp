@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
+#include <type_traits>
 #include <string>
 #include <variant>
 #include <vector>
@@ -67,9 +69,11 @@ struct Send {
     Msg message;
     bool operator==(const Send&) const = default;
 };
-// Runs on a short-lived thread; its one result comes back as a message on the window's thread.
+// Runs on a short-lived thread; its one result comes back as a message on the window's thread. The
+// stop token is raised when the runtime ends; a job that outlives the runtime's grace has its result
+// dropped.
 struct Job {
-    std::function<Msg()> run;
+    std::function<Msg(std::stop_token)> run;
 };
 struct FocusWidget {
     std::string id;
@@ -135,10 +139,16 @@ struct Task {
     static Task open_window(WindowId id, WindowSettings s, std::optional<Msg> on_opened = {}) {
         return Task(effect::OpenWindow{id, s, std::move(on_opened)});
     }
-    // A background job: `run` executes on another thread and returns the program's message.
+    // A background job: `run` executes on another thread and returns the program's message. It may take
+    // a std::stop_token, raised when the program ends, to cut a long wait short.
     template <class F>
     static Task job(F run) {
-        return Task(effect::Job{[run = std::move(run)]() mutable -> Msg { return Msg(run()); }});
+        return Task(effect::Job{[run = std::move(run)](std::stop_token stop) mutable -> Msg {
+            if constexpr (std::is_invocable_v<F&, std::stop_token>)
+                return Msg(run(std::move(stop)));
+            else
+                return Msg(run());
+        }});
     }
     template <class F>
     static Task file_dialog(effect::FileDialog d, F on_result) {
