@@ -152,6 +152,7 @@ class WindowHost : public QWidget {
 public:
     std::function<void(QKeyEvent*, KeyKind)> on_key;
     std::function<void(QCloseEvent*)> on_close;
+    bool wants_tab = false;
 
     WindowHost() {
         auto* l = new QVBoxLayout(this);
@@ -162,6 +163,10 @@ public:
     }
 
 protected:
+    // Every widget's Tab ends up asking its window to move the focus; a window that wants Tab declines,
+    // and the key goes on as an ordinary key press to the program.
+    bool focusNextPrevChild(bool next) override { return wants_tab ? false : QWidget::focusNextPrevChild(next); }
+
     void keyPressEvent(QKeyEvent* e) override {
         if (on_key) on_key(e, KeyKind::Press);
         e->accept();
@@ -458,6 +463,7 @@ struct Runtime::Impl {
         const WindowId id = o.id;
         w->widget->on_key = [this, id](QKeyEvent* e, KeyKind kind) { key(id, *e, kind); };
         w->widget->on_close = [this, id](QCloseEvent* e) { close_event(id, e); };
+        w->widget->wants_tab = o.settings.wants_tab;
         w->widget->resize(o.settings.width, o.settings.height);
         if (o.settings.min_width > 0 || o.settings.min_height > 0)
             w->widget->setMinimumSize(o.settings.min_width, o.settings.min_height);

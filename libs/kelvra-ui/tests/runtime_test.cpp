@@ -207,6 +207,48 @@ TEST_F(RuntimeTest, FocusedInputKeepsReturnAndEscape) {
     EXPECT_EQ(seen<GotKey>()[0].key.named, "Escape");
 }
 
+TEST_F(RuntimeTest, TabReachesAWindowThatAsksForIt) {
+    // Two inputs, so focus travel has somewhere to go.
+    auto two_inputs = [](const S& s, WindowId) -> Element {
+        auto input = [&](std::string id) {
+            return TextInput{.id = std::move(id), .value = s.text,
+                             .on_input = [](std::string t) { return M{Typed{std::move(t)}}; }};
+        };
+        return Column{.children = {input("first"), input("second")}};
+    };
+    start(two_inputs);
+    const WindowId asks = WindowId::unique();
+    WindowSettings ws{300, 200};
+    ws.wants_tab = true;
+    app->open_window(asks, ws);
+    QWidget* asking = app->runtime().window_widget(asks);
+    ASSERT_TRUE(activate(asking));
+
+    // The window itself holds the focus, then a text input does: both times Tab goes to the program.
+    QTest::keyClick(asking->windowHandle(), Qt::Key_Tab);
+    QWidget* first = app->runtime().widget_by_id(asks, "first");
+    first->setFocus();  // both windows have an input of this id
+    ASSERT_TRUE(first->hasFocus());
+    QTest::keyClick(asking->windowHandle(), Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_TRUE(first->hasFocus()) << "the focus did not travel";
+    auto keys = seen<GotKey>();
+    std::vector<std::string> tabs;
+    for (auto& k : keys)
+        if (k.key.named == "Tab") tabs.push_back(k.key.modifiers.shift ? "Shift+Tab" : "Tab");
+    EXPECT_EQ(tabs, (std::vector<std::string>{"Tab", "Shift+Tab"}));
+    for (auto& k : keys) EXPECT_EQ(k.key.window, asks);
+
+    // A window that did not ask keeps Tab for moving the focus between its inputs.
+    app->perform(Task::close_window(asks));
+    settle();
+    ASSERT_TRUE(activate(window()));
+    app->perform(Task::focus("first"));
+    const size_t before = seen<GotKey>().size();
+    QTest::keyClick(window()->windowHandle(), Qt::Key_Tab);
+    EXPECT_TRUE(app->runtime().widget_by_id(main, "second")->hasFocus());
+    EXPECT_EQ(seen<GotKey>().size(), before);
+}
+
 TEST_F(RuntimeTest, SpaceAfterClickingAButtonReachesUpdate) {
     start(input_view);
     QWidget* go = nullptr;

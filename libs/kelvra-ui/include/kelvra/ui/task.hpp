@@ -28,6 +28,8 @@ struct WindowSettings {
     // true: the window closes itself when the user asks and the program hears `on_closed`;
     // false: the program hears `on_close_requested` and closes it with a task.
     bool exit_on_close_request = true;
+    // true: Tab and Shift+Tab reach the program's key handler instead of moving the keyboard focus.
+    bool wants_tab = false;
 };
 
 enum class KeyKind : uint8_t { Press, Release };
