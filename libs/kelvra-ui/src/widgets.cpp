@@ -314,9 +314,34 @@ void InputWidget::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
         if (auto* t = props<TextInput>()) ctx->send(t->on_submit);
         e->accept();
+        consumed_.append(e->key());
         return;
     }
     QLineEdit::keyPressEvent(e);
+    // The line edit passes vertical moves on (they would drive a completer); while the user types they
+    // belong to the input all the same, not to the program's shortcuts.
+    switch (e->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown: e->accept(); break;
+        default: break;
+    }
+    if (e->isAccepted() && !consumed_.contains(e->key())) consumed_.append(e->key());
+}
+
+void InputWidget::keyReleaseEvent(QKeyEvent* e) {
+    if (consumed_.contains(e->key())) {
+        if (!e->isAutoRepeat()) consumed_.removeAll(e->key());
+        e->accept();
+        return;
+    }
+    QLineEdit::keyReleaseEvent(e);
+}
+
+void InputWidget::focusOutEvent(QFocusEvent* e) {
+    consumed_.clear();
+    QLineEdit::focusOutEvent(e);
 }
 
 // ---- Checkbox, PickList ----

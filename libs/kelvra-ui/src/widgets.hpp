@@ -84,6 +84,11 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
+
+private:
+    QList<int> consumed_;  // keys whose press the input took; their releases stay here too
 };
 
 class CheckWidget : public QCheckBox, public Bound {

@@ -40,6 +40,7 @@ struct Picked { size_t index; bool operator==(const Picked&) const = default; };
 struct Pressed { std::string what; bool operator==(const Pressed&) const = default; };
 struct Doubled { std::string what; bool operator==(const Doubled&) const = default; };
 struct GotKey { KeyEvent key; bool operator==(const GotKey&) const = default; };
+struct GotRelease { KeyEvent key; bool operator==(const GotRelease&) const = default; };
 struct StartJob { bool operator==(const StartJob&) const = default; };
 struct JobDone { std::thread::id ran_on; bool operator==(const JobDone&) const = default; };
 struct FromThread { int n; bool operator==(const FromThread&) const = default; };
@@ -54,7 +55,7 @@ struct Chosen { std::vector<std::string> paths; bool operator==(const Chosen&) c
 struct Reorder { std::vector<std::string> order; bool operator==(const Reorder&) const = default; };
 struct Reenter { bool operator==(const Reenter&) const = default; };
 
-using M = std::variant<Typed, Submitted, Tick, SetSlider, Slid, Picked, Pressed, Doubled, GotKey, StartJob, JobDone,
+using M = std::variant<Typed, Submitted, Tick, SetSlider, Slid, Picked, Pressed, Doubled, GotKey, GotRelease, StartJob, JobDone,
                        FromThread, OpenSecond, Opened, Closed, CloseRequested, CloseIt, Copy, ChooseFile, Chosen,
                        Reorder, Reenter>;
 
@@ -103,7 +104,7 @@ Functions<S, M> functions() {
     f.view = [](const S& s, WindowId w) { return s.view(s, w); };
     f.timers = [](const S& s) { return s.timers; };
     f.on_key = [](const S&, const KeyEvent& k) -> std::optional<M> {
-        if (k.kind != KeyKind::Press) return std::nullopt;
+        if (k.kind != KeyKind::Press) return M{GotRelease{k}};
         return M{GotKey{k}};
     };
     f.on_close_requested = [](const S&, WindowId id) -> std::optional<M> { return M{CloseRequested{id}}; };
@@ -205,6 +206,27 @@ TEST_F(RuntimeTest, FocusedInputKeepsReturnAndEscape) {
     QTest::keyClick(window()->windowHandle(), Qt::Key_Escape);
     ASSERT_EQ(seen<GotKey>().size(), 1u);
     EXPECT_EQ(seen<GotKey>()[0].key.named, "Escape");
+}
+
+TEST_F(RuntimeTest, KeysAFocusedInputTakesNeverReachTheProgram) {
+    start(input_view);
+    app->perform(Task::focus("name"));
+    ASSERT_TRUE(app->runtime().widget_by_id(main, "name")->hasFocus());
+    QWindow* win = window()->windowHandle();
+    for (auto key : {Qt::Key_Up, Qt::Key_Down, Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Left, Qt::Key_A})
+        QTest::keyClick(win, key);
+    EXPECT_TRUE(seen<GotKey>().empty());
+    EXPECT_TRUE(seen<GotRelease>().empty()) << "nor their releases";
+    EXPECT_EQ(app->state().text, "a");
+    // A key the input has no use for still reaches the program.
+    QTest::keyClick(win, Qt::Key_F5);
+    ASSERT_EQ(seen<GotKey>().size(), 1u);
+    EXPECT_EQ(seen<GotKey>()[0].key.named, "F5");
+    // Without the focus, the arrows are the program's.
+    QTest::keyClick(win, Qt::Key_Escape);
+    QTest::keyClick(win, Qt::Key_Up);
+    ASSERT_EQ(seen<GotKey>().size(), 2u);
+    EXPECT_EQ(seen<GotKey>()[1].key.named, "ArrowUp");
 }
 
 TEST_F(RuntimeTest, TabReachesAWindowThatAsksForIt) {
