@@ -10,6 +10,7 @@
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QTimer>
+#include <QWindow>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -201,6 +202,26 @@ protected:
     }
 };
 
+// Watches the pointer at each window's edge, before any widget sees it: keeps mouse areas' enter and
+// exit going during a drag, and reports a left-button release anywhere in the window.
+class PointerWatch : public QObject {
+public:
+    std::function<WindowHost*(QObject*)> window_of;
+    std::function<void(WindowHost*)> released;
+
+protected:
+    bool eventFilter(QObject* obj, QEvent* e) override {
+        if (e->type() != QEvent::MouseMove && e->type() != QEvent::MouseButtonRelease) return false;
+        WindowHost* host = window_of ? window_of(obj) : nullptr;
+        if (!host) return false;
+        auto* m = static_cast<QMouseEvent*>(e);
+        if (e->type() == QEvent::MouseMove && m->buttons() != Qt::NoButton)
+            detail::drag_hover(host, m->position().toPoint());
+        if (e->type() == QEvent::MouseButtonRelease && m->button() == Qt::LeftButton && released) released(host);
+        return false;
+    }
+};
+
 struct Runtime::Impl {
     struct Window {
         WindowId id;
@@ -232,6 +253,7 @@ struct Runtime::Impl {
     detail::Ctx ctx;
     std::unique_ptr<QObject> anchor = std::make_unique<QObject>();
     std::unique_ptr<FocusDropper> focus_dropper = std::make_unique<FocusDropper>();
+    std::unique_ptr<PointerWatch> pointer_watch = std::make_unique<PointerWatch>();
     std::map<WindowId, std::unique_ptr<Window>> windows;
     std::deque<Msg> pending;
     bool in_update = false;
@@ -473,6 +495,7 @@ struct Runtime::Impl {
         windows.emplace(o.id, std::move(w));
         patch(ref);
         ref.widget->show();
+        ref.widget->windowHandle()->installEventFilter(pointer_watch.get());
         // The window holds the focus itself: Qt would otherwise hand it to the first text input, and keys
         // meant for the program would land there.
         ref.widget->setFocus(Qt::ActiveWindowFocusReason);
@@ -618,6 +641,24 @@ Runtime::Runtime(Program program) : impl_(std::make_unique<Impl>()) {
         return false;
     };
     QApplication::instance()->installEventFilter(impl_->focus_dropper.get());
+    impl_->pointer_watch->window_of = [impl = impl_.get()](QObject* obj) -> WindowHost* {
+        for (auto& [id, win] : impl->windows)
+            if (win->widget->windowHandle() == obj) return win->widget;
+        return nullptr;
+    };
+    impl_->pointer_watch->released = [impl = impl_.get()](WindowHost* host) {
+        if (!impl->program.on_release_anywhere) return;
+        WindowId id{};
+        for (auto& [wid, win] : impl->windows)
+            if (win->widget == host) id = wid;
+        // After the widgets have had the release: their own messages come first.
+        QMetaObject::invokeMethod(
+            impl->anchor.get(),
+            [impl, id] {
+                if (auto m = impl->program.on_release_anywhere(id)) impl->dispatch({std::move(*m)});
+            },
+            Qt::QueuedConnection);
+    };
 }
 
 Runtime::~Runtime() = default;

@@ -612,11 +612,23 @@ void MouseAreaWidget::mouseMoveEvent(QMouseEvent* e) {
     }
 }
 
-void MouseAreaWidget::enterEvent(QEnterEvent*) {
-    if (auto* m = props<MouseArea>()) ctx->send(m->on_enter);
+void MouseAreaWidget::set_hovered(bool on) {
+    if (hovered_ == on) return;
+    hovered_ = on;
+    if (auto* m = props<MouseArea>()) ctx->send(on ? m->on_enter : m->on_exit);
 }
-void MouseAreaWidget::leaveEvent(QEvent*) {
-    if (auto* m = props<MouseArea>()) ctx->send(m->on_exit);
+
+void MouseAreaWidget::enterEvent(QEnterEvent*) { set_hovered(true); }
+void MouseAreaWidget::leaveEvent(QEvent*) { set_hovered(false); }
+
+void drag_hover(QWidget* window, QPoint pos) {
+    QList<MouseAreaWidget*> under;
+    for (QWidget* w = window->childAt(pos); w && w != window; w = w->parentWidget())
+        if (auto* m = dynamic_cast<MouseAreaWidget*>(w)) under.append(m);
+    for (auto* m : window->findChildren<MouseAreaWidget*>())
+        if (m->hovered() && !under.contains(m)) m->set_hovered(false);
+    // Outer areas before the ones inside them, as the pointer reaches them.
+    for (auto it = under.rbegin(); it != under.rend(); ++it) (*it)->set_hovered(true);
 }
 
 // ---- Opaque ----

@@ -145,6 +145,10 @@ public:
 class MouseAreaWidget : public QWidget, public Bound {
 public:
     using QWidget::QWidget;
+    bool hovered() const { return hovered_; }
+    // Sends the enter or exit message when the pointer's presence over the area changes. Qt's own enter
+    // and leave events and the drag tracking below both go through here, so neither repeats the other.
+    void set_hovered(bool on);
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;
@@ -156,7 +160,12 @@ protected:
 
 private:
     bool pressed_ = false;
+    bool hovered_ = false;
 };
+
+// While a button is held, Qt sends no enter or leave to any widget but the one pressed. Called on
+// every move of a drag, this tells the mouse areas of `window` the pointer left or reached, exits first.
+void drag_hover(QWidget* window, QPoint pos);
 
 class OpaqueWidget : public QWidget, public Bound {
 public:

@@ -54,10 +54,14 @@ struct ChooseFile { bool operator==(const ChooseFile&) const = default; };
 struct Chosen { std::vector<std::string> paths; bool operator==(const Chosen&) const = default; };
 struct Reorder { std::vector<std::string> order; bool operator==(const Reorder&) const = default; };
 struct Reenter { bool operator==(const Reenter&) const = default; };
+struct Entered { std::string what; bool operator==(const Entered&) const = default; };
+struct Exited { std::string what; bool operator==(const Exited&) const = default; };
+struct Released { std::string what; bool operator==(const Released&) const = default; };
+struct ReleasedAnywhere { bool operator==(const ReleasedAnywhere&) const = default; };
 
 using M = std::variant<Typed, Submitted, Tick, SetSlider, Slid, Picked, Pressed, Doubled, GotKey, GotRelease, StartJob, JobDone,
                        FromThread, OpenSecond, Opened, Closed, CloseRequested, CloseIt, Copy, ChooseFile, Chosen,
-                       Reorder, Reenter>;
+                       Reorder, Reenter, Entered, Exited, Released, ReleasedAnywhere>;
 
 struct S {
     std::string text;
@@ -109,6 +113,7 @@ Functions<S, M> functions() {
     };
     f.on_close_requested = [](const S&, WindowId id) -> std::optional<M> { return M{CloseRequested{id}}; };
     f.on_closed = [](const S&, WindowId id) -> std::optional<M> { return M{Closed{id}}; };
+    f.on_release_anywhere = [](const S&, WindowId) -> std::optional<M> { return M{ReleasedAnywhere{}}; };
     return f;
 }
 
@@ -137,10 +142,13 @@ protected:
             if (auto* t = std::get_if<T>(&m)) out.push_back(*t);
         return out;
     }
-    std::vector<M> user_messages() {
+    // What the program heard besides ticks and the window-wide release that every click ends with.
+    std::vector<M> user_messages(bool with_release_anywhere = false) {
         std::vector<M> out;
         for (auto& m : app->state().log)
-            if (!std::holds_alternative<Tick>(m)) out.push_back(m);
+            if (!std::holds_alternative<Tick>(m) &&
+                (with_release_anywhere || !std::holds_alternative<ReleasedAnywhere>(m)))
+                out.push_back(m);
         return out;
     }
     void rebuild() { app->send(Tick{}); }
@@ -427,6 +435,40 @@ TEST_F(RuntimeTest, DoubleClickSendsPressThenDoubleClickOnly) {
     ASSERT_EQ(msgs.size(), 2u);
     EXPECT_EQ(msgs[0], M{Pressed{"tile"}});
     EXPECT_EQ(msgs[1], M{Doubled{"tile"}});
+}
+
+TEST_F(RuntimeTest, DraggingFromOneMouseAreaReportsTheOthersItCrosses) {
+    start([](const S&, WindowId) -> Element {
+        Children rows;
+        for (std::string k : {"a", "b", "c"})
+            rows.push_back(keyed(k, MouseArea{.content = Container{.content = text(k), .width = Fixed(200), .height = Fixed(40)},
+                                              .on_press = M{Pressed{k}},
+                                              .on_release = M{Released{k}},
+                                              .on_enter = M{Entered{k}},
+                                              .on_exit = M{Exited{k}}}));
+        rows.push_back(keyed("button", button("Button", M{Pressed{"button"}})));
+        return Column{.children = std::move(rows), .spacing = 4, .padding = 10};
+    });
+    QWindow* win = window()->windowHandle();
+    auto at = [&](const std::string& k) { return by_key(k)->mapTo(window(), by_key(k)->rect().center()); };
+    QTest::mouseMove(win, at("a"));
+    QTest::mousePress(win, Qt::LeftButton, {}, at("a"));
+    QTest::mouseMove(win, at("b"));
+    QTest::mouseMove(win, at("c"));
+    QTest::mouseRelease(win, Qt::LeftButton, {}, at("c"));
+    settle();
+    // Moving on after the drag: Qt's own enter and leave take over without repeating any.
+    QTest::mouseMove(win, at("b"));
+    settle();
+    const std::vector<M> want{Entered{"a"}, Pressed{"a"}, Exited{"a"}, Entered{"b"}, Exited{"b"}, Entered{"c"},
+                              Released{"a"}, ReleasedAnywhere{}, Exited{"c"}, Entered{"b"}};
+    EXPECT_EQ(user_messages(true), want);
+
+    // A release that a button takes is still reported to the program.
+    app->state().log.clear();
+    QTest::mouseClick(win, Qt::LeftButton, {}, at("button"));
+    settle();
+    EXPECT_EQ(user_messages(true), (std::vector<M>{Exited{"b"}, Pressed{"button"}, ReleasedAnywhere{}}));
 }
 
 TEST_F(RuntimeTest, BackgroundJobResultArrivesAsOneMessageOnTheWindowThread) {

@@ -44,6 +44,9 @@ struct Program {
     std::function<std::optional<Msg>(const KeyEvent&)> on_key;   // optional; keys no widget took
     std::function<std::optional<Msg>(WindowId)> on_close_requested;  // optional
     std::function<std::optional<Msg>(WindowId)> on_closed;           // optional
+    // optional; the left mouse button was released anywhere in the window, whichever widget had the
+    // press or takes the release (the end of a drag)
+    std::function<std::optional<Msg>(WindowId)> on_release_anywhere;
     Theme theme;
     // How long the runtime's end waits for background jobs that were asked to stop.
     std::chrono::milliseconds job_grace{2000};
@@ -92,6 +95,7 @@ struct Functions {
     std::function<std::optional<Message>(const State&, const KeyEvent&)> on_key;
     std::function<std::optional<Message>(const State&, WindowId)> on_close_requested;
     std::function<std::optional<Message>(const State&, WindowId)> on_closed;
+    std::function<std::optional<Message>(const State&, WindowId)> on_release_anywhere;
     Theme theme;
     std::chrono::milliseconds job_grace{2000};
 };
@@ -142,6 +146,10 @@ private:
             };
         if (f.on_closed)
             p.on_closed = [st, c = std::move(f.on_closed), opt](WindowId w) { return opt(c(*st, w)); };
+        if (f.on_release_anywhere)
+            p.on_release_anywhere = [st, r = std::move(f.on_release_anywhere), opt](WindowId w) {
+                return opt(r(*st, w));
+            };
         return p;
     }
 
