@@ -10,10 +10,9 @@ if(KELVRA_TESTS AND NOT KELVRA_SANITIZE)
       SOURCES ${kelvra_studio_midi_test_sources} ${ARGN}
               ${PROJECT_SOURCE_DIR}/apps/kelvra-studio/src/midi/parser.cpp
               ${PROJECT_SOURCE_DIR}/apps/kelvra-studio/src/midi/input.cpp
-      LIBS kelvra_core PkgConfig::KELVRA_STUDIO_MIDI_SAN
+      LIBS kelvra_core kelvra_ui_tree PkgConfig::KELVRA_STUDIO_MIDI_SAN
       TIMEOUT 60)
-    target_include_directories(${target} PRIVATE
-      ${PROJECT_SOURCE_DIR}/apps/kelvra-studio/src ${PROJECT_SOURCE_DIR}/libs/kelvra-ui/include)
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/apps/kelvra-studio/src)
     target_compile_options(${target} PRIVATE
       -fsanitize=${sanitizers} -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=${sanitizers})
