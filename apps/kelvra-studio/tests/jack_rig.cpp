@@ -44,7 +44,9 @@ std::string unused_jack_server_name() { return fresh_name(); }
 kelvra::Result<std::unique_ptr<JackServer>> JackServer::start() {
     if (!kelvra::process::find_program("jackd")) return kelvra::fail("jackd is not installed");
     std::string name = fresh_name();
-    auto child = kelvra::process::spawn({"jackd", "-n", name, "--no-realtime", "-d", "dummy"},
+    // Synchronous, with a long client time-out: on a loaded machine a slow client holds the cycle back
+    // instead of missing it, which would lose the MIDI events of that cycle.
+    auto child = kelvra::process::spawn({"jackd", "-n", name, "--no-realtime", "--sync", "-t", "10000", "-d", "dummy"},
                                         {.env = {"JACK_NO_AUDIO_RESERVATION=1"}});
     if (!child) return std::unexpected(child.error());
     ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);

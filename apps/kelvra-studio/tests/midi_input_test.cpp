@@ -136,9 +136,13 @@ TEST_P(MidiPorts, EveryPortPresentAtStartSendsItsNames) {
     send(a, Bytes{0x90, 0x3C, 0x64});
     send(b, Bytes{0xB3, 0x14, 0x7F});
     ASSERT_TRUE(names->wait([](const auto& l) { return l.size() >= 2; }));
+    EXPECT_THAT(names->take(), UnorderedElementsAre("note 1 60", "cc 4 20"));
 
     // A port made after the start is not opened; a note-on with velocity 0 names nothing.
     RtMidiOut& late = controller("kelvra-test-late");
+    ASSERT_TRUE(reach(a, 0, *names));
+    ASSERT_TRUE(reach(b, 1, *names));
+    names->take();
     send(late, Bytes{0xC5, 0x01});
     send(a, Bytes{0x90, 0x3C, 0x00});
     send(a, Bytes{0xC0, 0x05});
@@ -146,10 +150,7 @@ TEST_P(MidiPorts, EveryPortPresentAtStartSendsItsNames) {
     send(late, Bytes{0xC5, 0x02});
     send(b, Bytes{0xC1, 0x05});
     ASSERT_TRUE(names->wait_for("program 2 5"));
-    auto got = names->take();
-    ASSERT_EQ(got.size(), 4u) << testing::PrintToString(got);
-    EXPECT_THAT(std::vector(got.begin(), got.begin() + 2), UnorderedElementsAre("note 1 60", "cc 4 20"));
-    EXPECT_THAT(std::vector(got.begin() + 2, got.end()), ElementsAre("program 1 5", "program 2 5"));
+    EXPECT_THAT(names->take(), ElementsAre("program 1 5", "program 2 5"));
 
     // Each port keeps its own controller values: B's control 20 stands high, A's has not been moved.
     send(a, Bytes{0xB3, 0x14, 0x7F});
