@@ -93,4 +93,6 @@ bool Template::needs_redraw(std::optional<float> in, std::optional<float> out) c
 
 float Template::in_duration() const { return longest_end(layers, &Layer::anim_in); }
 
+float Template::out_duration() const { return longest_end(layers, &Layer::anim_out); }
+
 }  // namespace kelvra_media::tmpl

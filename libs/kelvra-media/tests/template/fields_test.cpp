@@ -84,6 +84,17 @@ TEST(TemplateFields, InDurationCountsVisibleLayersOnly) {
     EXPECT_EQ(t.in_duration(), 3.0f);
 }
 
+TEST(TemplateFields, OutDurationReadsTheExitsByTheSameRule) {
+    Template t;
+    EXPECT_EQ(t.out_duration(), 0.0f);
+    t.layers = {layer(Rect{}, {AnimKind::Fade, 9.0f, 9.0f}, {AnimKind::None, 0.5f, 1.5f}),
+                layer(Rect{}, {}, {AnimKind::WipeLeft, 0.4f, 0.1f}),
+                layer(Rect{}, {}, {AnimKind::Fade, 10.0f, 0.0f}, /*visible=*/false)};
+    EXPECT_EQ(t.out_duration(), 1.5f);
+    t.layers[1].anim_out = {AnimKind::Scale, 2.0f, 0.25f};
+    EXPECT_EQ(t.out_duration(), 2.25f);
+}
+
 TEST(TemplateFields, NeedsRedraw) {
     Template still;
     still.layers = {layer(Rect{}, {AnimKind::Fade, 1.0f, 0.5f}, {AnimKind::WipeLeft, 0.4f, 0.1f}),

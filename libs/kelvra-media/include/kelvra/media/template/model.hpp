@@ -230,6 +230,8 @@ struct Template {
     bool needs_redraw(std::optional<float> in, std::optional<float> out) const;
     // When the last visible layer has finished its entrance, in seconds.
     float in_duration() const;
+    // The same for the exit: how long a take-off runs.
+    float out_duration() const;
 };
 
 // A path's components joined by "/", with "/" in front when it is rooted: "/" and backslash both separate,

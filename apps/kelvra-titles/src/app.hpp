@@ -1,0 +1,146 @@
+#pragma once
+// The titles window's whole state, `App`, and the functions the window runs it with: start-up, the update
+// step, the dispatch, the timers, the window title and the preview. Everything here runs on the window's
+// thread; the only state shared with another thread is `live`.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "data.hpp"
+#include "edit.hpp"
+#include "kelvra/media/template/clock_state.hpp"
+#include "kelvra/media/template/model.hpp"
+#include "kelvra/media/title/timeline.hpp"
+#include "kelvra/ui/chrome.hpp"
+#include "kelvra/ui/element.hpp"
+#include "kelvra/ui/task.hpp"
+#include "library/library.hpp"
+#include "live.hpp"
+#include "message.hpp"
+
+namespace kelvra_5 {
+
+namespace tmpl = kelvra_media::tmpl;
+namespace title = kelvra_media::title;
+
+inline constexpr std::string_view kAppId = "kelvra-5";
+
+// Where the clocks come from; tests put fixed instants here.
+struct Clocks {
+    using Instant = std::chrono::steady_clock::time_point;
+    std::function<Instant()> steady = [] { return std::chrono::steady_clock::now(); };
+    std::function<std::int64_t()> wall_ms = [] { return tmpl::now_ms(); };
+};
+
+// The change the newest undo snapshot stands before, so that more of the same needs no new snapshot.
+namespace run {
+struct Property {
+    std::size_t layer = 0;
+    std::size_t variant = 0;  // index of the `edit::Edit` variant
+    bool operator==(const Property&) const = default;
+};
+struct Geometry {
+    std::size_t layer = 0;
+    bool operator==(const Geometry&) const = default;
+};
+}  // namespace run
+using EditRun = std::variant<std::monostate, run::Property, run::Geometry>;
+
+struct Notice {
+    std::string text;
+    std::chrono::steady_clock::time_point at;
+};
+
+struct App {
+    using Instant = std::chrono::steady_clock::time_point;
+
+    kelvra_ui::LanguageMenu language_menu{kAppId};
+    tmpl::Template template_;
+    // The template file the editor is bound to.
+    std::optional<std::filesystem::path> path;
+    // The picture on the canvas, from the last `render`.
+    std::optional<kelvra_ui::ImageHandle> preview;
+    // Field name to value; a clock field holds a clock value.
+    tmpl::FieldValues values;
+    std::shared_ptr<SharedLive> live;
+    // Whole-template snapshots, oldest first (at most 100), and the redo path, newest last.
+    std::vector<tmpl::Template> undo;
+    std::vector<tmpl::Template> redo;
+    // The colour-code texts of the inspector.
+    std::map<edit::ColorTarget, std::string> hex;
+    std::optional<Notice> notice;
+    // Why the live feed could not start.
+    std::optional<std::string> server_error;
+    std::optional<tmpl::Layer> clipboard;
+    std::vector<std::string> fonts;
+    library::Settings settings;
+    std::vector<LibraryItem> library_items;
+    Data data;
+    std::optional<std::size_t> selected;
+    EditRun edit_run;
+    bool dirty = false;
+    bool dragging = false;
+    bool on_air = false;
+    std::optional<Instant> taken_at;
+    std::optional<Instant> taken_off_at;
+    std::optional<Instant> preview_at;
+    bool preview_out = false;
+    // 1 = the canvas fitted to its area; kept in 0.25 .. 8.
+    float zoom = 1.0f;
+    // Canvas offset in screen pixels.
+    std::array<float, 2> pan{0.0f, 0.0f};
+    bool grid = false;
+    bool snap = true;
+    bool safe_area = false;
+    bool show_library = false;
+    bool library_loading = false;
+    bool exporting = false;
+    // 0 Layer, 1 Play out, 2 Data.
+    std::uint8_t right_tab = 1;
+    Clocks clocks;
+
+    // Start-up: the state and the start task (the font job and a first library scan).
+    static std::pair<App, kelvra_ui::Task> new_(Clocks clocks = {});
+
+    // One update step: expiries, the dispatch, the redraw and the copy into `live`.
+    kelvra_ui::Task update(const Message& message);
+    // The dispatch of every message but `Tick`.
+    kelvra_ui::Task handle(const Message& message);
+    // The timers the window runs now: a 33 ms or 250 ms `Tick` and the 1 s `DataTick`, or none.
+    std::vector<kelvra_ui::Timer> subscription() const;
+    // A key that no widget took.
+    kelvra_ui::Task on_key(const kelvra_ui::KeyEvent& event);
+    // Sets the status-line notice.
+    void notify(std::string text);
+    std::string title() const;
+
+    // Makes a template the edited one (an undo step), bound to `path` or to no file.
+    void set_template(tmpl::Template t, std::optional<std::filesystem::path> path);
+    // Records the current template as an undo step.
+    void checkpoint();
+    // Brings `values` in line with the template's fields.
+    void sync_values();
+
+    // Draws the preview into `preview`.
+    void render();
+    // Where the in- and out-animations stand now.
+    title::TimelineState timeline() const;
+
+private:
+    float since(Instant then) const;
+};
+
+// Minutes east of UTC of the local time zone now.
+std::int32_t utc_offset_minutes();
+
+}  // namespace kelvra_5
