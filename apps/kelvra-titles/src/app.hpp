@@ -131,6 +131,9 @@ struct App {
     // Brings `values` in line with the template's fields.
     void sync_values();
 
+    // The whole window, rebuilt after every message.
+    kelvra_ui::Element view_app() const;
+
     // Draws the preview into `preview`.
     void render();
     // Where the in- and out-animations stand now.
