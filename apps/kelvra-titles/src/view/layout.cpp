@@ -196,7 +196,8 @@ Element centre_panel(const App& app) {
                                .width = Fill,
                                .height = Fixed(16)};
     Column col{.children = {std::move(name), toolbar(app), keyed("canvas", std::move(canvas)), presets_row(),
-                            Text{.content = t("titles.editor_hint2"), .size = 11, .color = view::kGrey, .wrap = true},
+                            Text{.content = t("titles.editor_hint2"), .size = 11, .color = view::kGrey, .width = Fill,
+                                 .wrap = true},
                             keyed("status", std::move(status))},
                .spacing = 8,
                .width = Fill,
