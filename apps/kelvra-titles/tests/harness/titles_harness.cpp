@@ -1,0 +1,58 @@
+// titles-harness: runs the real titles window (offscreen when QT_QPA_PLATFORM=offscreen, else on
+// $DISPLAY) through a list of steps given as arguments, for tests and for people to look at:
+//   take | preset:N | tab:N | zoom:F | library | language:CODE | wait:MS | shot:FILE | answer:PATH | cancel
+// Exits 0 when every step could be carried out, 1 at the first that could not (with a line saying which).
+
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "harness.hpp"
+
+using namespace kelvra_5;
+
+namespace {
+
+bool step(testing::Harness& h, const std::string& s) {
+    const auto colon = s.find(':');
+    const std::string verb = s.substr(0, colon);
+    const std::string arg = colon == std::string::npos ? std::string() : s.substr(colon + 1);
+    if (verb == "take") h.send(msg::Take{});
+    else if (verb == "preset") h.send(msg::LoadPreset{std::stoul(arg)});
+    else if (verb == "tab") h.send(msg::ShowTab{static_cast<std::uint8_t>(std::stoul(arg))});
+    else if (verb == "zoom") h.send(msg::EditorView{h.app().pan[0], h.app().pan[1], std::stof(arg)});
+    else if (verb == "library") h.send(msg::ShowLibrary{true});
+    else if (verb == "language") {
+        const auto row = kelvra_i18n::language(arg);
+        if (!row) return false;
+        h.send(msg::Language{kelvra_ui::language::Pick{row->code}});
+    } else if (verb == "wait") h.run_for(std::stoi(arg));
+    else if (verb == "shot") return h.shot(arg);
+    else if (verb == "answer") return h.answer_dialog(std::filesystem::path(arg));
+    else if (verb == "cancel") return h.answer_dialog(std::nullopt);
+    else return false;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kelvra::log::init_from_env();
+    kelvra_ui::Gui gui(argc, argv);
+    testing::Harness h;
+    h.run_for(300);
+    for (int i = 1; i < argc; ++i) {
+        bool ok = false;
+        try {
+            ok = step(h, argv[i]);
+        } catch (const std::exception&) {
+        }
+        if (!ok) {
+            std::fprintf(stderr, "titles-harness: step %s failed\n", argv[i]);
+            std::quick_exit(1);
+        }
+        h.run_for(50);
+    }
+    std::quick_exit(0);
+}
