@@ -32,7 +32,7 @@ struct AppRig {
     static Message run_job(const kelvra_ui::Task& task) {
         auto jobs = task.all<kelvra_ui::effect::Job>();
         if (jobs.size() != 1) throw std::logic_error("expected one job");
-        kelvra_ui::Msg m = jobs[0]->run();
+        kelvra_ui::Msg m = jobs[0]->run(std::stop_token{});
         if (!m.as<Message>()) throw std::logic_error("job answered with a foreign message");
         return *m.as<Message>();
     }

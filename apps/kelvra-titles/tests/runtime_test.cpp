@@ -56,7 +56,7 @@ TEST_F(TitlesWindow, OpensAsAFreshTemplateAndTakesItOnAirWhileAFileDialogWaits) 
 
     ASSERT_TRUE(h->answer_dialog(std::nullopt));
     h->run_for(20);
-    EXPECT_EQ(h->log.back(), Message{msg::OpenPicked{}});
+    EXPECT_EQ(std::ranges::count(h->log, Message{msg::OpenPicked{}}), 1);  // the cancelled picker answers once
     EXPECT_FALSE(h->dialog_open());
 }
 

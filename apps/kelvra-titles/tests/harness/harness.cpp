@@ -59,7 +59,7 @@ bool Harness::answer_dialog(const std::optional<std::filesystem::path>& path) {
         return true;
     }
     d->selectFile(QString::fromStdString(path->string()));
-    d->accept();
+    static_cast<QDialog*>(d)->accept();  // QFileDialog hides it; the dialog checks the path itself
     return true;
 }
 

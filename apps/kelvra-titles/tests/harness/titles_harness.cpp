@@ -9,6 +9,8 @@
 #include <string>
 
 #include "harness.hpp"
+#include "kelvra/core/log.hpp"
+#include "kelvra/i18n/i18n.hpp"
 
 using namespace kelvra_5;
 
