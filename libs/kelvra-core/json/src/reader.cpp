@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "number.hpp"
 #include "utf8.hpp"
 
 namespace kelvra::json {
@@ -359,7 +359,7 @@ Result<std::string_view> Reader::scan_string(std::string& scratch) {
                 auto n = hex4();
                 if (!n) return std::unexpected(std::move(n.error()));
                 uint32_t cp = *n;
-                if (cp >= 0xDC00 && cp <= 0xDFFF) return std::unexpected(error(Msg::LoneSurrogate));
+                if (cp >= 0xDC00 && cp <= 0xDFFF) return std::unexpected(error(Msg::LoneTrailingSurrogate));
                 if (cp >= 0xD800 && cp <= 0xDBFF) {
                     if (cur_ == end_) return std::unexpected(error(Msg::EofString));
                     if (*cur_ != '\\') return std::unexpected(error_at(offset() + 1, text(Msg::UnexpectedEndOfHexEscape)));
@@ -369,7 +369,7 @@ Result<std::string_view> Reader::scan_string(std::string& scratch) {
                     ++cur_;
                     auto lo = hex4();
                     if (!lo) return std::unexpected(std::move(lo.error()));
-                    if (*lo < 0xDC00 || *lo > 0xDFFF) return std::unexpected(error(Msg::LoneSurrogate));
+                    if (*lo < 0xDC00 || *lo > 0xDFFF) return std::unexpected(error(Msg::LoneLeadingSurrogate));
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
                 }
                 append_utf8(scratch, cp);
@@ -553,19 +553,9 @@ Result<float> Reader::read_f32(const Name& what) {
     float v = 0.0f;
     auto r = std::from_chars(first, last, v);
     if (r.ec == std::errc()) return v;
-    // Out of range: either too small for f32 (rounds to zero) or too large (an error).
-    double d = 0.0;
-    auto rd = std::from_chars(first, last, d);
-    bool negative = (*lit)[0] == '-';
-    bool tiny;
-    if (rd.ec == std::errc()) {
-        tiny = std::fabs(d) < 1.0;
-    } else {
-        auto e = lit->find_first_of("eE");
-        tiny = e != std::string_view::npos && e + 1 < lit->size() && (*lit)[e + 1] == '-';
-    }
-    if (tiny) return negative ? -0.0f : 0.0f;
-    return std::unexpected(error(Msg::NumberOutOfRange));
+    // Out of range: too large for f32 is an error, too small rounds to zero.
+    if (detail::magnitude_at_least_one(*lit)) return std::unexpected(error(Msg::NumberOutOfRange));
+    return (*lit)[0] == '-' ? -0.0f : 0.0f;
 }
 
 Result<Reader::IntLiteral> Reader::read_int_literal(const Name& what) {

@@ -5,6 +5,7 @@
 #include "kelvra/json/messages.hpp"
 #include "kelvra/json/reader.hpp"
 #include "kelvra/json/writer.hpp"
+#include "number.hpp"
 
 namespace kelvra::json {
 
@@ -55,8 +56,10 @@ std::optional<double> Value::as_f64() const {
     if (!n) return std::nullopt;
     double v = 0;
     auto r = std::from_chars(n->text.data(), n->text.data() + n->text.size(), v);
-    if (r.ec != std::errc()) return std::nullopt;
-    return v;
+    if (r.ec == std::errc()) return v;
+    // Out of range: too large has no value, too small rounds to zero.
+    if (detail::magnitude_at_least_one(n->text)) return std::nullopt;
+    return n->text[0] == '-' ? -0.0 : 0.0;
 }
 
 const Value* Value::find(std::string_view key) const {

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "kelvra/json/json.hpp"
 #include "sample.hpp"
@@ -64,7 +68,9 @@ TEST(JsonReader, SyntaxFaultsAndTheirPositions) {
         {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
         {"\"\\ud800\\n\"", "unexpected end of hex escape at line 1 column 9"},
         {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
-        {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+        {"\"\\udc00\"", "lone trailing surrogate in hex escape at line 1 column 7"},
+        {"\"a\\udfff\\ud800\"", "lone trailing surrogate in hex escape at line 1 column 8"},
+        {"\"\\ud800\\ud800\"", "lone leading surrogate in hex escape at line 1 column 13"},
         {"\"\\ud83d\\ude00\"", ""},
         {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
         {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
@@ -82,6 +88,66 @@ TEST(JsonReader, SyntaxFaultsAndTheirPositions) {
         {"1E+2", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(c.input), c.error) << "input: " << c.input;
+}
+
+// A number's size comes from its digits and exponent together: the same value written with a long
+// mantissa, a long fraction or a huge exponent reads, rounds to zero or fails alike.
+TEST(JsonReader, NumberSizeFromDigitsAndExponentTogether) {
+    const std::string z400(400, '0'), z330(330, '0'), z39(39, '0');
+    const std::string huge = "99999999999999999999";
+    struct NumberCase {
+        std::string input;
+        std::optional<float> f32;   // none: "number out of range" where the number ends
+        std::optional<double> f64;  // none: no f64 value
+        size_t column;              // where the number ends
+        bool integer;               // written without fraction or exponent
+    };
+    const NumberCase cases[] = {
+        // too large
+        {"1" + z400 + "e-1", {}, {}, 404, false},
+        {"1e399", {}, {}, 5, false},
+        {"0." + z330 + "1e" + huge, {}, {}, 354, false},
+        {"1e" + huge, {}, {}, 22, false},
+        {"-1" + z400, {}, {}, 402, true},
+        {"1" + z39 + "0", {}, 1e40, 41, true},
+        // too small
+        {"0." + z330 + "1", 0.0f, 0.0, 333, false},
+        {"-0." + z330 + "1", -0.0f, -0.0, 334, false},
+        {"1e-331", 0.0f, 0.0, 6, false},
+        {"1" + z400 + "e-" + huge, 0.0f, 0.0, 423, false},
+        {"-1e-" + huge, -0.0f, -0.0, 24, false},
+        {"1e-50", 0.0f, 1e-50, 5, false},
+        // within range however written
+        {"1" + z400 + "e-400", 1.0f, 1.0, 406, false},
+        {"0." + z400 + "1e401", 1.0f, 1.0, 407, false},
+        {"1" + z39 + ".0e-1", 1e38f, 1e38, 45, false},
+        {"0e" + huge, 0.0f, 0.0, 22, false},
+        {"-0." + z400 + "e" + huge, -0.0f, -0.0, 424, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("input: " + c.input);
+        auto f = json::read<float>(c.input);
+        if (c.f32) {
+            ASSERT_TRUE(f) << f.error().text();
+            EXPECT_EQ(*f, *c.f32);
+            EXPECT_EQ(std::signbit(*f), std::signbit(*c.f32));
+        } else {
+            ASSERT_FALSE(f) << *f;
+            EXPECT_EQ(f.error().text(), fmt::format("number out of range at line 1 column {}", c.column));
+        }
+        auto v = json::read<json::Value>(c.input);
+        ASSERT_TRUE(v) << v.error().text();
+        auto d = v->as_f64();
+        EXPECT_EQ(d, c.f64);
+        if (d && c.f64) {
+            EXPECT_EQ(std::signbit(*d), std::signbit(*c.f64));
+        }
+        auto i = json::read<int64_t>(c.input);
+        ASSERT_FALSE(i) << *i;
+        EXPECT_EQ(i.error().text(),
+                  fmt::format("invalid {}: {} `{}`, expected i64 at line 1 column {}", c.integer ? "value" : "type",
+                              c.integer ? "integer" : "floating point", c.input, c.column));
+    }
 }
 
 TEST(JsonReader, InputMustBeUtf8) {

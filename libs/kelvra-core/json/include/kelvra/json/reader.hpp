@@ -141,7 +141,8 @@ public:
     // The view points into the text or into a buffer reused by the next string read.
     Result<std::string_view> read_string(const Name& what);
     Result<void> read_string(std::string& out, const Name& what);
-    // Any JSON number, correctly rounded; beyond the f32 range fails with "number out of range".
+    // Any JSON number, correctly rounded; beyond the f32 range fails with "number out of range",
+    // below it reads as zero.
     Result<float> read_f32(const Name& what);
     // The literal as written (validated), for values that keep numbers exactly.
     Result<std::string_view> read_number_text(const Name& what);

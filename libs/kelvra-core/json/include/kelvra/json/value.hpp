@@ -60,7 +60,8 @@ public:
     const Object* as_object() const { return std::get_if<Object>(&data_); }
     Object* as_object() { return std::get_if<Object>(&data_); }
 
-    // Integer literals within range only; float literals with any value.
+    // Integer literals within range only; any literal as f64, too small ones as zero and too large
+    // ones as nothing.
     std::optional<int64_t> as_i64() const;
     std::optional<uint64_t> as_u64() const;
     std::optional<double> as_f64() const;
