@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <vector>
 
 namespace kelvra::unicode {
@@ -59,10 +60,27 @@ std::string map_case(std::string_view text, F f) {
     return to_u8(dst);
 }
 
+// ASCII text maps within ASCII in the root locale; chat and filter words mostly are ASCII, and this
+// spares them the trip through UTF-16.
+std::optional<std::string> ascii_case(std::string_view text, char from, char to) {
+    for (unsigned char c : text)
+        if (c >= 0x80) return std::nullopt;
+    std::string out(text);
+    for (char& c : out)
+        if (c >= from && c <= from + 25) c = static_cast<char>(c - from + to);
+    return out;
+}
+
 }  // namespace
 
-std::string to_lower(std::string_view text) { return map_case(text, u_strToLower); }
-std::string to_upper(std::string_view text) { return map_case(text, u_strToUpper); }
+std::string to_lower(std::string_view text) {
+    if (auto ascii = ascii_case(text, 'A', 'a')) return std::move(*ascii);
+    return map_case(text, u_strToLower);
+}
+std::string to_upper(std::string_view text) {
+    if (auto ascii = ascii_case(text, 'a', 'A')) return std::move(*ascii);
+    return map_case(text, u_strToUpper);
+}
 
 std::string_view trim(std::string_view text) {
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());

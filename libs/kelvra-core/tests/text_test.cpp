@@ -21,6 +21,17 @@ TEST(Unicode, CaseTrimValidity) {
     for (const char* bad : {"\xff", "\xc0\xaf", "\xed\xa0\x80", "abc\xe2\x82", "\xf4\x90\x80\x80"}) {
         EXPECT_FALSE(valid_utf8(bad)) << bad;
     }
+    // ASCII takes a shortcut that must agree with the full mapping: every ASCII byte, and the same
+    // bytes once more beside one non-ASCII letter, which sends the text through the full mapping.
+    std::string ascii;
+    for (int c = 0; c < 128; ++c) ascii += static_cast<char>(c);
+    std::string lower = ascii, upper = ascii;
+    for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    EXPECT_EQ(to_lower(ascii), lower);
+    EXPECT_EQ(to_upper(ascii), upper);
+    EXPECT_EQ(to_lower(ascii + "É"), lower + "é");
+    EXPECT_EQ(to_upper(ascii + "é"), upper + "É");
     EXPECT_EQ(lossy("a\xffz"), "a\uFFFDz");
     EXPECT_EQ(code_points("a😀é"), 3u);
     EXPECT_TRUE(is_alnum(U'ß'));

@@ -31,6 +31,12 @@ template <typename F>
 void for_each_char(std::string_view text, F&& keep) {
     size_t pos = 0;
     while (pos < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte < 0x80) {  // most text is ASCII: no decoding call
+            if (!keep(char32_t{byte}, text.substr(pos, 1))) return;
+            ++pos;
+            continue;
+        }
         std::string_view bytes;
         char32_t c = next_char(text, pos, &bytes);
         if (!keep(c, bytes)) return;
