@@ -136,7 +136,8 @@ Result<std::string> read_all(const fs::path& path, size_t limit) {
     return out;
 }
 
-std::optional<fs::path> keep_bad_file(const fs::path& path) {
+std::optional<fs::path> keep_bad_file(const fs::path& path, std::string_view reason) {
+    std::string why = reason.empty() ? std::string() : fmt::format(" ({})", reason);
     std::time_t now = std::time(nullptr);
     std::tm tm{};
     ::gmtime_r(&now, &tm);
@@ -150,11 +151,11 @@ std::optional<fs::path> keep_bad_file(const fs::path& path) {
         kept += fmt::format(".bad-{}-{}", stamp, i);
     }
     if (::rename(path.c_str(), kept.c_str()) != 0) {
-        log::get("kelvra_core::files")->warn("{} could not be read and could not be kept aside: {}", shown(path),
-                                             std::strerror(errno));
+        log::get("kelvra_core::files")->warn("{} could not be read{} and could not be kept aside: {}", shown(path),
+                                             why, std::strerror(errno));
         return std::nullopt;
     }
-    log::get("kelvra_core::files")->warn("{} could not be read; kept as {}", shown(path), kept.string());
+    log::get("kelvra_core::files")->warn("{} could not be read{}; kept as {}", shown(path), why, shown(kept));
     return kept;
 }
 

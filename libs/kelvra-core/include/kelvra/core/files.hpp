@@ -47,7 +47,8 @@ Result<std::string> read_all(const fs::path& path, size_t limit = size_t{256} <<
 inline constexpr size_t kSettingsFileCap = size_t{16} << 20;
 
 // Renames an unreadable settings file to "<name>.bad-<time>" so the next save does not destroy it,
-// and logs one warning. Returns the new path.
-std::optional<fs::path> keep_bad_file(const fs::path& path);
+// and logs one warning, which gives `reason` (what the reader found wrong) when there is one. Returns
+// the new path.
+std::optional<fs::path> keep_bad_file(const fs::path& path, std::string_view reason = {});
 
 }  // namespace kelvra::files
