@@ -18,34 +18,12 @@
 #include <sys/resource.h>
 
 #include "kelvra/core/process.hpp"
+#include "kelvra/testing/ports.hpp"
 #include "load.hpp"
 
 namespace asio = boost::asio;
 namespace load = kelvra_call_signal::load;
 using clock_type = std::chrono::steady_clock;
-
-namespace {
-
-std::uint16_t free_port() {
-    asio::io_context ioc;
-    asio::ip::tcp::acceptor a(ioc, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    return a.local_endpoint().port();
-}
-
-bool wait_listening(std::uint16_t port, std::chrono::seconds limit) {
-    auto until = clock_type::now() + limit;
-    while (clock_type::now() < until) {
-        asio::io_context ioc;
-        asio::ip::tcp::socket s(ioc);
-        boost::system::error_code ec;
-        s.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
-        if (!ec) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     load::Options o;
@@ -64,13 +42,13 @@ int main(int argc, char** argv) {
         setrlimit(RLIMIT_NOFILE, &lim);
     }
 
-    o.port = free_port();
+    o.port = kelvra::testing::free_port();
     auto child = kelvra::process::spawn({KELVRA_CALL_SERVER, "--listen", fmt::format("127.0.0.1:{}", o.port)});
     if (!child) {
         fmt::print(stderr, "cannot start the server: {}\n", child.error().text());
         return 1;
     }
-    if (!wait_listening(o.port, std::chrono::seconds(10))) {
+    if (!kelvra::testing::wait_listening(o.port)) {
         fmt::print(stderr, "the server did not start listening\n");
         return 1;
     }

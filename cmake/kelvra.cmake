@@ -1,5 +1,5 @@
 # kelvra_test(NAME name SOURCES ... LIBS ... [LABELS ...])
-# One GoogleTest program; each test case becomes a ctest entry run in a fresh HOME (see testing/test_main.cpp).
+# One GoogleTest program; each test case becomes a ctest entry run in a fresh HOME (see libs/kelvra-testing).
 function(kelvra_test)
   if(NOT KELVRA_TESTS)
     return()

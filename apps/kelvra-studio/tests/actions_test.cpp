@@ -11,7 +11,7 @@
 #include "engine/triggers.hpp"
 #include "kelvra/core/files.hpp"
 #include "kelvra/i18n/i18n.hpp"
-#include "kelvra_test_env.hpp"
+#include "kelvra/testing/env.hpp"
 #include "state_internal.hpp"
 
 namespace json = kelvra::json;

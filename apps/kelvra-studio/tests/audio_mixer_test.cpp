@@ -1,8 +1,6 @@
 // Sound through the running mixer: the test pattern's tone in a real recording at the level the gains
 // give, silence for an audio-follows-video input off air, and one headphone block per tick into a
 // private sound server.
-#include <sys/stat.h>
-
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -16,7 +14,7 @@
 #include "engine/engine.hpp"
 #include "engine_rig.hpp"
 #include "kelvra/core/process.hpp"
-#include "kelvra_test_env.hpp"
+#include "kelvra/testing/servers.hpp"
 #include "mixer_rig.hpp"
 
 using namespace kelvra_1::engine;
@@ -140,38 +138,6 @@ TEST(MixerSound, AnInputThatFollowsItsPictureIsSilentInTheRecordingWhileOffAir) 
     }
 }
 
-// A private PulseAudio daemon with a null sink as the default device, for this test only.
-class PrivateSoundServer {
-public:
-    PrivateSoundServer() {
-        run_ = kelvra::testing::test_home() / "run";
-        fs::create_directories(run_);
-        ::chmod(run_.c_str(), 0700);
-        ::setenv("XDG_RUNTIME_DIR", run_.c_str(), 1);
-        ::setenv("PULSE_SERVER", ("unix:" + (run_ / "pulse" / "native").string()).c_str(), 1);
-        process::Options opt;
-        opt.env = {"XDG_RUNTIME_DIR=" + run_.string()};
-        auto child = process::spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                                     "-L", "module-null-sink sink_name=null", "-L", "module-native-protocol-unix"},
-                                    opt);
-        if (!child) {
-            error_ = child.error().text();
-            return;
-        }
-        child_.emplace(std::move(*child));
-        if (!rig::wait_until([&] { return fs::exists(run_ / "pulse" / "native"); })) error_ = "pulseaudio did not come up";
-    }
-    ~PrivateSoundServer() {
-        if (child_) child_->kill();
-    }
-    const std::string& error() const { return error_; }
-
-private:
-    fs::path run_;
-    std::optional<process::Child> child_;
-    std::string error_;
-};
-
 struct Probe {
     std::atomic<int> buffers{0};
     std::atomic<int> wrong_size{0};
@@ -179,8 +145,8 @@ struct Probe {
 };
 
 TEST(MixerSound, EveryTickPushesOneHeadphoneBlockIntoTheRunningPipeline) {
-    PrivateSoundServer pulse;
-    ASSERT_EQ(pulse.error(), "");
+    auto pulse = kelvra::testing::SoundServer::start();
+    ASSERT_TRUE(pulse) << pulse.error().text();
     Probe probe;  // outlives the pipeline its callback is attached to
     {
         mixrig::Rig r(rig::kCanvas);

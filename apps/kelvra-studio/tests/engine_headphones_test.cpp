@@ -1,7 +1,5 @@
 // The headphone monitor: stored settings, one pipeline however often it is switched on, a private sound
 // server as the device, and no hang without one.
-#include <sys/stat.h>
-
 #include <atomic>
 #include <cstdlib>
 
@@ -10,8 +8,8 @@
 
 #include "engine/engine.hpp"
 #include "engine_rig.hpp"
-#include "kelvra/core/process.hpp"
-#include "kelvra_test_env.hpp"
+#include "kelvra/testing/env.hpp"
+#include "kelvra/testing/servers.hpp"
 
 using namespace kelvra_1::engine;
 using namespace std::chrono_literals;
@@ -48,18 +46,8 @@ TEST(EngineHeadphones, WithoutASoundServerTheCallReturns) {
 }
 
 TEST(EngineHeadphones, OnePipelinePlaysIntoAPrivateSoundServer) {
-    const fs::path run = kelvra::testing::test_home() / "run";
-    fs::create_directories(run);
-    ::chmod(run.c_str(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-    ::setenv("PULSE_SERVER", ("unix:" + (run / "pulse" / "native").string()).c_str(), 1);
-    kelvra::process::Options opt;
-    opt.env = {"XDG_RUNTIME_DIR=" + run.string()};
-    auto pulse = kelvra::process::spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                                         "-L", "module-null-sink sink_name=null", "-L", "module-native-protocol-unix"},
-                                        opt);
+    auto pulse = kelvra::testing::SoundServer::start();
     ASSERT_TRUE(pulse) << pulse.error().text();
-    ASSERT_TRUE(rig::wait_until([&] { return fs::exists(run / "pulse" / "native"); })) << "pulseaudio did not come up";
 
     {
         auto e = Engine::new_(rig::kCanvas, {});
@@ -101,7 +89,6 @@ TEST(EngineHeadphones, OnePipelinePlaysIntoAPrivateSoundServer) {
         // Dropping the engine with headphones on stops them too.
         ASSERT_TRUE(e.set_headphones(true, monitor_source::Master{}, 0.8f));
     }
-    pulse->kill();
 }
 
 }  // namespace

@@ -1,35 +1,15 @@
 #include "engine_rig.hpp"
 
-#include <cstdio>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "kelvra/core/files.hpp"
-#include "kelvra/core/log.hpp"
 #include "kelvra/core/process.hpp"
 #include "kelvra/media/frame/frame.hpp"
 #include "kelvra/media/input/runtime.hpp"
-#include "kelvra_test_env.hpp"
 
 namespace rig {
-
-bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (pred()) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-}
-
-fs::path temp_dir(std::string_view name) {
-    static int n = 0;
-    fs::path dir = kelvra::testing::test_home() / fmt::format("{}-{}", name, ++n);
-    fs::create_directories(dir);
-    return dir;
-}
 
 void make_clip(const fs::path& path, double secs) {
     if (!gst_is_initialized()) gst_init(nullptr, nullptr);
@@ -100,23 +80,6 @@ Discovered discover(const fs::path& file) {
     auto r = kelvra::process::run({"gst-discoverer-1.0", file.string()}, 20s, opt);
     if (!r) return {-1, r.error().text()};
     return {r->outcome == kelvra::process::Outcome::Exited ? r->code : -1, r->output};
-}
-
-LogCapture::LogCapture() : path_(kelvra::testing::test_home() / "engine.log") {
-    // Left open on purpose: background threads may still log while the program ends.
-    std::FILE* f = std::fopen(path_.c_str(), "w");
-    kelvra::log::init(kelvra::log::parse_filter("debug"), kelvra::log::Style::Never, f);
-}
-
-std::string LogCapture::text() const {
-    auto r = kelvra::files::read_all(path_);
-    return r ? *r : std::string();
-}
-
-std::size_t count(const std::string& haystack, const std::string& needle) {
-    std::size_t n = 0;
-    for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
-    return n;
 }
 
 }  // namespace rig

@@ -14,6 +14,8 @@
 
 #include "engine/config.hpp"
 #include "engine/shared.hpp"
+#include "kelvra/testing/files.hpp"
+#include "kelvra/testing/wait.hpp"
 
 namespace rig {
 
@@ -22,15 +24,13 @@ using namespace std::chrono_literals;
 using kelvra_1::engine::InputConfig;
 using kelvra_1::engine::SourceKind;
 using kelvra_1::engine::VideoSettings;
+using kelvra::testing::count;
+using kelvra::testing::LogCapture;
+using kelvra::testing::temp_dir;
+using kelvra::testing::wait_until;
 
 // The canvas of most tests: small, so pipelines and encoders stay cheap.
 inline constexpr VideoSettings kCanvas{320, 180, 30};
-
-// Polls every 10 ms until pred holds or the limit passes; returns whether it held.
-bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5000ms);
-
-// A fresh folder under the test's HOME.
-fs::path temp_dir(std::string_view name);
 
 // `secs` of 160x90 H.264 video at 30 fps in a Matroska file, made with GStreamer.
 void make_clip(const fs::path& path, double secs);
@@ -53,16 +53,5 @@ struct Discovered {
     std::string text;
 };
 Discovered discover(const fs::path& file);
-
-// Sends the log to a file for the rest of this test program and reads it back.
-class LogCapture {
-public:
-    LogCapture();
-    std::string text() const;
-
-private:
-    fs::path path_;
-};
-std::size_t count(const std::string& haystack, const std::string& needle);
 
 }  // namespace rig

@@ -13,7 +13,7 @@
 #include "engine_rig.hpp"
 #include "kelvra/core/files.hpp"
 #include "kelvra/core/process.hpp"
-#include "kelvra_test_env.hpp"
+#include "kelvra/testing/env.hpp"
 #include "selftest.hpp"
 
 namespace {

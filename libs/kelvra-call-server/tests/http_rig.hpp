@@ -1,7 +1,7 @@
 #pragma once
-// A hub served over HTTP on 127.0.0.1 (ephemeral port, a few worker threads), and curl runs against it.
+// A hub served over HTTP on 127.0.0.1 (ephemeral port, a few worker threads). Clients come from the
+// shared test library.
 
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "kelvra/call_signal/serve.hpp"
+#include "kelvra/testing/curl.hpp"
 
 namespace kelvra_call_signal::testing {
 
@@ -31,22 +32,8 @@ private:
     std::vector<std::thread> threads_;
 };
 
-struct CurlResult {
-    int exit_code = -1;
-    unsigned status = 0;
-    std::multimap<std::string, std::string> headers;  // names lower-cased
-    std::string body;
-
-    std::string header(const std::string& lower_name) const {
-        auto it = headers.find(lower_name);
-        return it == headers.end() ? std::string() : it->second;
-    }
-};
-
-// Runs curl with `args` (the URL among them), capturing the answer's status line, headers and body.
-CurlResult curl(const std::vector<std::string>& args);
-
-// The whole exchange of writing `request` on one raw connection and reading until the server closes.
-std::string raw_exchange(std::uint16_t port, const std::string& request, bool half_close = true);
+using kelvra::testing::curl;
+using kelvra::testing::CurlResult;
+using kelvra::testing::raw_exchange;
 
 }  // namespace kelvra_call_signal::testing

@@ -10,7 +10,7 @@
 #include "kelvra/call_signal/hub.hpp"
 #include "kelvra/call_signal/websocket.hpp"
 #include "kelvra/core/log.hpp"
-#include "kelvra_test_env.hpp"
+#include "kelvra/testing/env.hpp"
 
 namespace kelvra_call_signal {
 namespace {

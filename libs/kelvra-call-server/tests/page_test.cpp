@@ -10,12 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include "http_rig.hpp"
-#include "webrtc_rig.hpp"
+#include "kelvra/testing/devtools.hpp"
 #include "kelvra/core/platform.hpp"
 #include "kelvra/core/process.hpp"
 
 using namespace kelvra_call_signal;
 using namespace kelvra_call_signal::testing;
+using kelvra::testing::Browser;
+using kelvra::testing::WsClient;
 using nlohmann::json;
 using tcp = boost::asio::ip::tcp;
 
@@ -48,7 +50,7 @@ TEST(GuestPage, JoinWaitingRoomChatAndRejection) {
     host.send(host_join("room1"));
     ASSERT_TRUE(next_of(host, "host-ready"));
 
-    Browser browser;
+    Browser browser({.flags = kelvra::testing::fake_media_flags()});
     browser.navigate(server.base() + "/?r=room1&s=0&t=tok0");
     // Fake devices listed, preview playing.
     ASSERT_TRUE(browser.wait_for(std::string(kText) + "('camSel').options.length > 0 && " + kText +
@@ -92,7 +94,7 @@ TEST(GuestPage, JoinWaitingRoomChatAndRejection) {
 
 TEST(GuestPage, BadLinksNeverConnect) {
     HttpServer server;
-    Browser browser;
+    Browser browser({.flags = kelvra::testing::fake_media_flags()});
     for (std::string query : {"?r=room1&s=0", "?r=room1&s=abc&t=tok0", "?s=0&t=tok0", "?r=a&s=256&t=b"}) {
         SCOPED_TRACE(query);
         browser.navigate(server.base() + "/" + query);
@@ -108,7 +110,7 @@ TEST(GuestPage, BadLinksNeverConnect) {
 
 TEST(GuestPage, WaitsForTheHostThenConnects) {
     HttpServer server;
-    Browser browser;
+    Browser browser({.flags = kelvra::testing::fake_media_flags()});
     browser.navigate(server.base() + "/?r=nothere&s=1&t=tok1");
     ASSERT_TRUE(browser.wait_for(std::string(kText) + "('camSel').options.length > 0"));
     browser.eval(std::string(kText) + "('name').value = 'Ada'; " + kText + "('joinBtn').click()");
@@ -129,7 +131,7 @@ TEST(GuestPage, WaitsForTheHostThenConnects) {
 TEST(GuestPage, LanguageFromStorageAndFromTheBrowser) {
     HttpServer server;
     {
-        Browser browser;
+        Browser browser({.flags = kelvra::testing::fake_media_flags()});
         browser.navigate(server.base() + "/");
         ASSERT_TRUE(browser.wait_for("localStorage.getItem('kelvra-lang') === 'en'"));
         browser.eval("localStorage.setItem('kelvra-lang', 'ar')");
@@ -139,7 +141,7 @@ TEST(GuestPage, LanguageFromStorageAndFromTheBrowser) {
         EXPECT_EQ(browser.eval("document.getElementById('langName').textContent"), "العربية");
     }
     {
-        Browser browser("zh-HK,en");
+        Browser browser({.flags = kelvra::testing::fake_media_flags(), .accept_language = "zh-HK,en"});
         browser.navigate(server.base() + "/");
         EXPECT_TRUE(browser.wait_for("document.documentElement.lang === 'zh-TW'"))
             << browser.eval("document.documentElement.lang + ' ' + navigator.languages.join(',')").dump();

@@ -17,6 +17,7 @@
 #include "kelvra/core/files.hpp"
 #include "kelvra/core/platform.hpp"
 #include "kelvra/core/process.hpp"
+#include "kelvra/testing/ports.hpp"
 
 using namespace kelvra_call_signal;
 using tcp = boost::asio::ip::tcp;
@@ -26,15 +27,9 @@ namespace {
 
 constexpr auto kLimit = std::chrono::seconds(10);  // only keeps a broken build from hanging
 
-std::uint16_t free_port() {
-    asio::io_context ioc;
-    tcp::acceptor a(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    return a.local_endpoint().port();
-}
-
 class Program {
 public:
-    explicit Program(std::vector<std::string> args) : port_(free_port()) {
+    explicit Program(std::vector<std::string> args) : port_(kelvra::testing::free_port()) {
         auto dir = kelvra::platform::make_temp_dir("relay");
         dir_ = *dir;
         std::vector<std::string> argv{KELVRA_CALL_SERVER, "--listen", "127.0.0.1:" + std::to_string(port_)};
@@ -42,16 +37,7 @@ public:
         auto child = kelvra::process::spawn(argv, {.output = kelvra::process::Output::Capture});
         if (!child) throw std::runtime_error(child.error().text());
         child_ = std::move(*child);
-        auto until = std::chrono::steady_clock::now() + kLimit;
-        while (std::chrono::steady_clock::now() < until) {
-            asio::io_context ioc;
-            tcp::socket s(ioc);
-            beast::error_code ec;
-            s.connect({asio::ip::make_address("127.0.0.1"), port_}, ec);
-            if (!ec) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        throw std::runtime_error("program did not start serving");
+        if (!kelvra::testing::wait_listening(port_, kLimit)) throw std::runtime_error("program did not start serving");
     }
     ~Program() { kelvra::platform::remove_tree(dir_); }
     std::uint16_t port() const { return port_; }

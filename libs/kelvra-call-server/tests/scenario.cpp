@@ -14,6 +14,7 @@
 #include <openssl/x509v3.h>
 
 #include "kelvra/call_signal/websocket.hpp"
+#include "kelvra/testing/wait.hpp"
 
 namespace kelvra_call_signal::testing {
 
@@ -146,24 +147,13 @@ TestServer::~TestServer() {
     for (auto& t : threads_) t.join();
 }
 
-namespace {
-template <typename F>
-bool wait_until(F&& cond) {
-    auto until = std::chrono::steady_clock::now() + kGuard;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-}  // namespace
-
 bool TestServer::wait_rooms(std::size_t rooms) const {
-    return wait_until([&] { return hub_->room_count() == rooms; });
+    return kelvra::testing::wait_until([&] { return hub_->room_count() == rooms; }, kGuard, std::chrono::milliseconds(2));
 }
 
 bool TestServer::wait_connections(std::size_t connections) const {
-    return wait_until([&] { return hub_->connection_count() == connections; });
+    return kelvra::testing::wait_until([&] { return hub_->connection_count() == connections; }, kGuard,
+                                       std::chrono::milliseconds(2));
 }
 
 // ---------------------------------------------------------------- client

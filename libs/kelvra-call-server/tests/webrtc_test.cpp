@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "webrtc_rig.hpp"
 #include "kelvra/call_signal/serve.hpp"
+#include "kelvra/testing/devtools.hpp"
 
 using namespace kelvra_call_signal;
-using namespace kelvra_call_signal::testing;
+using kelvra::testing::Browser;
+using kelvra::testing::WsClient;
+using nlohmann::json;
+using tcp = asio::ip::tcp;
 
 namespace {
 
@@ -98,7 +101,9 @@ TEST(GuestWebRtc, AnswersConnectsFollowsTheHostAndTakesANewOffer) {
     BridgeServer server;
     // Raw addresses in candidates: the namespace has no multicast name service to resolve hidden ones.
     const std::string no_mdns = "--disable-features=WebRtcHideLocalIpsWithMdns";
-    Browser host("", {no_mdns});
+    auto flags = kelvra::testing::fake_media_flags();
+    flags.push_back(no_mdns);
+    Browser host({.flags = flags});
     // Any real answer of the server gives the host page its origin; a 404 would leave it on an error page.
     host.navigate(server.origin() + "/languages.json");
     ASSERT_TRUE(host.wait_for("document.readyState === 'complete' && location.origin === '" + server.origin() + "'"));
@@ -106,7 +111,8 @@ TEST(GuestWebRtc, AnswersConnectsFollowsTheHostAndTakesANewOffer) {
     ASSERT_TRUE(host.wait_for("hostReady")) << host.eval("JSON.stringify({ state: hostWs.readyState, log })").dump();
 
     // The page needs a secure context for its devices; this origin is plain http on a private address.
-    Browser guest("", {no_mdns, "--unsafely-treat-insecure-origin-as-secure=" + server.origin()});
+    flags.push_back("--unsafely-treat-insecure-origin-as-secure=" + server.origin());
+    Browser guest({.flags = flags});
     guest.navigate(server.origin() + "/?r=room1&s=0&t=tok0");
     ASSERT_TRUE(guest.wait_for(kGet + "('camSel').options.length > 0 && " + kGet + "('micSel').options.length > 0"));
     guest.eval(kGet + "('joinBtn').click()");

@@ -73,6 +73,8 @@ Result<Child> spawn(const std::vector<std::string>& argv, const Options& options
         posix_spawn_file_actions_addopen(&fa.actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&fa.actions, 2, "/dev/null", O_WRONLY, 0);
     }
+    if (options.stdout_fd >= 0) posix_spawn_file_actions_adddup2(&fa.actions, options.stdout_fd, 1);
+    if (options.stderr_fd >= 0) posix_spawn_file_actions_adddup2(&fa.actions, options.stderr_fd, 2);
     posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
     if (options.cwd) posix_spawn_file_actions_addchdir_np(&fa.actions, options.cwd->c_str());
 

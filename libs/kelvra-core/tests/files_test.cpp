@@ -7,7 +7,7 @@
 
 #include "kelvra/core/files.hpp"
 #include "kelvra/core/redact.hpp"
-#include "kelvra_test_env.hpp"
+#include "kelvra/testing/env.hpp"
 
 namespace fs = std::filesystem;
 using namespace kelvra::files;

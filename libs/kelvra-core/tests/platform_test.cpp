@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "kelvra/core/platform.hpp"
-#include "kelvra_test_env.hpp"
+#include "kelvra/testing/env.hpp"
 
 namespace fs = std::filesystem;
 using namespace kelvra::platform;

@@ -2,6 +2,7 @@
 //   echo ARGS...        prints each argument on its own line
 //   sleep SECS          sleeps
 //   family SECS PIDFILE starts a grandchild that sleeps, writes both pids, then sleeps
+//   both OUT ERR        prints OUT on stdout and ERR on stderr
 //   exit CODE
 #include <signal.h>
 #include <unistd.h>
@@ -32,6 +33,11 @@ int main(int argc, char** argv) {
         std::fprintf(f, "%d %d\n", static_cast<int>(::getpid()), static_cast<int>(child));
         std::fclose(f);
         ::sleep(static_cast<unsigned>(std::atoi(argv[2])));
+        return 0;
+    }
+    if (cmd == "both" && argc > 3) {
+        std::printf("%s\n", argv[2]);
+        std::fprintf(stderr, "%s\n", argv[3]);
         return 0;
     }
     if (cmd == "exit" && argc > 2) return std::atoi(argv[2]);

@@ -10,7 +10,8 @@
 
 #include "kelvra/core/platform.hpp"
 #include "kelvra/core/process.hpp"
-#include "kelvra_test_env.hpp"
+#include "kelvra/core/files.hpp"
+#include "kelvra/testing/env.hpp"
 
 using namespace std::chrono_literals;
 using kelvra::process::Outcome;
@@ -36,6 +37,35 @@ TEST(Process, CapturesOutputAndExitCode) {
     auto missing = kelvra::process::run({"kelvra-no-such-program"}, 1s);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(), "kelvra-no-such-program: program not found");
+}
+
+TEST(Process, StdoutAndStderrCanGoToDescriptorsOfTheCaller) {
+    const auto dir = kelvra::testing::test_home();
+    struct Case {
+        bool out_to_file, err_to_file;
+        std::string want_out, want_err, want_captured;
+    };
+    const Case cases[] = {
+        {true, true, "to out\n", "to err\n", ""},
+        {false, true, "", "to err\n", "to out\n"},
+        {true, false, "to out\n", "", "to err\n"},
+    };
+    for (const auto& c : cases) {
+        const auto out_path = dir / "out.txt", err_path = dir / "err.txt";
+        std::FILE* out = std::fopen(out_path.c_str(), "w");
+        std::FILE* err = std::fopen(err_path.c_str(), "w");
+        kelvra::process::Options opts;
+        opts.output = kelvra::process::Output::Capture;
+        if (c.out_to_file) opts.stdout_fd = ::fileno(out);
+        if (c.err_to_file) opts.stderr_fd = ::fileno(err);
+        auto r = kelvra::process::run({KELVRA_PROCESS_HELPER, "both", "to out", "to err"}, 10s, opts);
+        std::fclose(out);
+        std::fclose(err);
+        ASSERT_TRUE(r && r->ok());
+        EXPECT_EQ(r->output, c.want_captured);
+        EXPECT_EQ(kelvra::files::read_all(out_path).value_or("?"), c.want_out);
+        EXPECT_EQ(kelvra::files::read_all(err_path).value_or("?"), c.want_err);
+    }
 }
 
 TEST(Process, TimeLimitEndsTheWholeGroup) {

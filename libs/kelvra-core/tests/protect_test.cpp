@@ -14,7 +14,7 @@
 #include "kelvra/core/platform.hpp"
 #include "kelvra/core/protect.hpp"
 #include "kelvra/core/settings_writer.hpp"
-#include "kelvra_test_env.hpp"
+#include "kelvra/testing/env.hpp"
 
 namespace fs = std::filesystem;
 namespace protect = kelvra::protect;

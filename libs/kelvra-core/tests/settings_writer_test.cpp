@@ -13,7 +13,7 @@
 #include "kelvra/core/files.hpp"
 #include "kelvra/core/process.hpp"
 #include "kelvra/core/settings_writer.hpp"
-#include "kelvra_test_env.hpp"
+#include "kelvra/testing/env.hpp"
 #include "settings_state.hpp"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 
 #include "kelvra/core/files.hpp"
 #include "kelvra/core/process.hpp"
-#include "kelvra_test_env.hpp"
+#include "kelvra/testing/env.hpp"
 
 namespace {
 

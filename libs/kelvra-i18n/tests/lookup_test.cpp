@@ -15,7 +15,7 @@
 #include "kelvra/core/files.hpp"
 #include "kelvra/i18n/i18n.hpp"
 #include "kelvra/i18n/tables.hpp"
-#include "kelvra_test_env.hpp"
+#include "kelvra/testing/env.hpp"
 #include "state_internal.hpp"
 
 namespace {

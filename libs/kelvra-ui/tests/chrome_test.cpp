@@ -16,8 +16,8 @@
 #include "kelvra/ui/chrome.hpp"
 #include "kelvra/ui/inspect.hpp"
 #include "kelvra/ui/runtime.hpp"
-#include "kelvra_test_env.hpp"
-#include "qt_fixture.hpp"
+#include "kelvra/testing/env.hpp"
+#include "kelvra/testing/qt.hpp"
 
 namespace kelvra_ui {
 namespace {
@@ -177,10 +177,10 @@ Element chrome_view(const ChromeState& s, WindowId) {
 
 class ChromeWindow : public ::testing::Test {
 protected:
-    void SetUp() override { testing::ensure_gui(); }
+    void SetUp() override { kelvra::testing::ensure_gui(); }
     void TearDown() override {
         app.reset();
-        testing::settle();
+        kelvra::testing::settle();
     }
     void start() {
         Functions<ChromeState, M> f;
@@ -193,16 +193,16 @@ protected:
         app = std::make_unique<App<ChromeState, M>>(ChromeState{}, f);
         win = WindowId::unique();
         app->open_window(win, WindowSettings{900, 600});
-        ASSERT_TRUE(testing::activate(window()));
+        ASSERT_TRUE(kelvra::testing::activate(window()));
     }
     QWidget* window() { return app->runtime().window_widget(win); }
     QWidget* key(std::string_view k) { return app->runtime().widget_by_key(win, k); }
     int left(std::string_view k) { return key(k)->mapTo(window(), QPoint(0, 0)).x(); }
     void click(QWidget* w, QPoint at = {-1, -1}) {
-        testing::settle();
+        kelvra::testing::settle();
         if (at.x() < 0) at = w->rect().center();
         QTest::mouseClick(window()->windowHandle(), Qt::LeftButton, {}, w->mapTo(window(), at));
-        testing::settle();
+        kelvra::testing::settle();
     }
 
     std::unique_ptr<App<ChromeState, M>> app;
@@ -213,7 +213,7 @@ TEST_F(ChromeWindow, RightToLeftBarAndMenuSitOnTheMirroredSide) {
     kelvra_i18n::choose("kelvra-1", "ar");
     start();
     window()->layout()->activate();
-    testing::settle();
+    kelvra::testing::settle();
     EXPECT_LT(left(language_button_key), left("middle"));
     EXPECT_LT(left("middle"), left("kelvra-top-bar-space"));
     EXPECT_LT(left("kelvra-top-bar-space"), left("kelvra-brand"));

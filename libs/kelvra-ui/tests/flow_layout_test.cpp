@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "kelvra/ui/flow_layout.hpp"
-#include "qt_fixture.hpp"
+#include "kelvra/testing/qt.hpp"
 
 namespace kelvra_ui {
 namespace {
@@ -17,7 +17,7 @@ struct FlowCase {
 };
 
 TEST(FlowLayout, WrapsWithItemAndLineSpacing) {
-    testing::ensure_gui();
+    kelvra::testing::ensure_gui();
     const std::vector<FlowCase> cases = {
         // Three 100-wide items fit in 340 (100 + 10 + 100 + 10 + 100); the fourth wraps 5 below.
         {340, {{0, 0}, {110, 0}, {220, 0}, {0, 35}, {110, 35}}, 65},
@@ -44,7 +44,7 @@ TEST(FlowLayout, WrapsWithItemAndLineSpacing) {
 }
 
 TEST(FlowLayout, TallestItemSetsTheLineHeightAndOrderFollowsInsertion) {
-    testing::ensure_gui();
+    kelvra::testing::ensure_gui();
     QWidget host;
     auto* flow = new FlowLayout(&host, 8, 8);
     auto make = [&](int w, int h) {

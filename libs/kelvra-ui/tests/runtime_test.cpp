@@ -22,14 +22,14 @@
 #include <gtest/gtest.h>
 
 #include "kelvra/ui/runtime.hpp"
-#include "kelvra_test_env.hpp"
-#include "qt_fixture.hpp"
+#include "kelvra/testing/env.hpp"
+#include "kelvra/testing/qt.hpp"
 
 namespace kelvra_ui {
 namespace {
 
-using testing::activate;
-using testing::settle;
+using kelvra::testing::activate;
+using kelvra::testing::settle;
 
 struct Typed { std::string text; bool operator==(const Typed&) const = default; };
 struct Submitted { bool operator==(const Submitted&) const = default; };
@@ -119,7 +119,7 @@ Functions<S, M> functions() {
 
 class RuntimeTest : public ::testing::Test {
 protected:
-    void SetUp() override { testing::ensure_gui(); }
+    void SetUp() override { kelvra::testing::ensure_gui(); }
     void TearDown() override {
         app.reset();
         settle();

@@ -1,51 +1,23 @@
 // Screen and system sound against a private X server and a private sound server started here.
-#include <signal.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include <gtest/gtest.h>
 
-#include "kelvra/core/process.hpp"
 #include "kelvra/media/input/runtime.hpp"
-#include "kelvra_test_env.hpp"
+#include "kelvra/testing/servers.hpp"
 #include "rig.hpp"
 
 using namespace kelvra_media::input;
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 namespace {
 
 class Capture : public rig::InputTest {};
 
 TEST_F(Capture, ScreenOfAPrivateXServer) {
-    int display = -1;
-    for (int n = 140 + static_cast<int>(::getpid() % 300); n < 1000; ++n)
-        if (!fs::exists(fmt::format("/tmp/.X11-unix/X{}", n)) && !fs::exists(fmt::format("/tmp/.X{}-lock", n))) {
-            display = n;
-            break;
-        }
-    ASSERT_GE(display, 0);
-    const fs::path socket = fmt::format("/tmp/.X11-unix/X{}", display);
-    const fs::path lock = fmt::format("/tmp/.X{}-lock", display);
-    auto x = kelvra::process::spawn({"Xvfb", fmt::format(":{}", display), "-screen", "0", "320x200x24", "-nolisten", "tcp"});
+    auto x = kelvra::testing::XServer::start({.width = 320, .height = 200});
     ASSERT_TRUE(x) << x.error().text();
-    // Asked to end (not killed), the server removes its socket and lock file itself.
-    struct EndServer {
-        kelvra::process::Child& child;
-        fs::path socket, lock;
-        ~EndServer() {
-            ::kill(child.pid(), SIGTERM);
-            child.wait(5000ms);
-            std::error_code ec;
-            fs::remove(socket, ec);
-            fs::remove(lock, ec);
-        }
-    } end_server{*x, socket, lock};
-    ASSERT_TRUE(rig::wait_until([&] { return fs::exists(socket); }))
-        << "Xvfb did not come up";
-    ::setenv("DISPLAY", fmt::format(":{}", display).c_str(), 1);
+    x->use();
     {
         auto in = InputRuntime::start(SourceKind::Screen{}, 160, 90);
         ASSERT_TRUE(rig::wait_until([&] { return in->newest_frame() != nullptr; }, 5000ms)) << in->error_text().value_or("");
@@ -62,18 +34,8 @@ TEST_F(Capture, ScreenOfAPrivateXServer) {
 }
 
 TEST_F(Capture, SystemSoundFromThePrivateSoundServer) {
-    const fs::path run = kelvra::testing::test_home() / "run";
-    fs::create_directories(run);
-    ::chmod(run.c_str(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-    ::setenv("PULSE_SERVER", ("unix:" + (run / "pulse" / "native").string()).c_str(), 1);
-    kelvra::process::Options opt;
-    opt.env = {"XDG_RUNTIME_DIR=" + run.string()};
-    auto pulse = kelvra::process::spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                                         "-L", "module-null-sink sink_name=null", "-L", "module-native-protocol-unix"},
-                                        opt);
+    auto pulse = kelvra::testing::SoundServer::start();
     ASSERT_TRUE(pulse) << pulse.error().text();
-    ASSERT_TRUE(rig::wait_until([&] { return fs::exists(run / "pulse" / "native"); })) << "pulseaudio did not come up";
 
     // A 440 Hz tone at half volume played into the null sink.
     GError* err = nullptr;

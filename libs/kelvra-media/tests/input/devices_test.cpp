@@ -19,7 +19,7 @@
 #include "kelvra/core/log.hpp"
 #include "kelvra/core/process.hpp"
 #include "kelvra/media/input/devices.hpp"
-#include "kelvra_test_env.hpp"
+#include "kelvra/testing/env.hpp"
 #include "rig.hpp"
 
 using namespace kelvra_media::input;

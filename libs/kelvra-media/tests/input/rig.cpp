@@ -1,36 +1,10 @@
 #include "rig.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstdio>
-
+#include <fmt/format.h>
 #include <gst/app/gstappsink.h>
 #include <png.h>
 
-#include "kelvra/core/files.hpp"
-#include "kelvra/core/log.hpp"
-#include "kelvra_test_env.hpp"
-
 namespace rig {
-
-bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        if (pred()) return true;
-        if (std::chrono::steady_clock::now() >= end) return pred();
-        std::this_thread::sleep_for(10ms);
-    }
-}
-
-fs::path temp_dir(std::string_view name) {
-    fs::path dir = kelvra::testing::test_home() / "t" / std::string(name);
-    fs::create_directories(dir);
-    return dir;
-}
 
 Frame pattern(std::uint32_t w, std::uint32_t h, bool alpha) {
     Frame f = Frame::new_(w, h);
@@ -125,95 +99,10 @@ std::string make_ts_clip(double secs) {
     return out;
 }
 
-LogCapture::LogCapture() : path_(kelvra::testing::test_home() / "input.log") {
-    // Left open on purpose: input threads may still log while the program ends.
-    std::FILE* f = std::fopen(path_.c_str(), "w");
-    kelvra::log::init(kelvra::log::parse_filter("debug"), kelvra::log::Style::Never, f);
-}
-
-std::string LogCapture::text() const {
-    kelvra::log::get("kelvra_media::input")->flush();
-    auto r = kelvra::files::read_all(path_);
-    return r ? *r : std::string();
-}
-
-std::size_t count(const std::string& haystack, const std::string& needle) {
-    std::size_t n = 0;
-    for (std::size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
-    return n;
-}
-
-std::uint16_t free_port(bool udp) {
-    int fd = ::socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 GstState state_of(GstElement* pipeline) {
     GstState state = GST_STATE_VOID_PENDING;
     gst_element_get_state(pipeline, &state, nullptr, 500 * GST_MSECOND);
     return state;
-}
-
-HttpServer::HttpServer(std::uint16_t port, std::string body, std::string content_type)
-    : body_(std::move(body)), type_(std::move(content_type)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "port " << port;
-    EXPECT_EQ(::listen(fd_, 16), 0);
-    thread_ = std::thread([this] { serve(); });
-}
-
-HttpServer::~HttpServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-}
-
-void HttpServer::serve() {
-    while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) continue;
-        timeval limit{1, 0};  // a client that stops reading cannot hold the server
-        ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        // Reads the request head (bounded), then answers and closes.
-        std::string head;
-        char buf[4096];
-        while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536 && !stop_) {
-            pollfd q{c, POLLIN, 0};
-            if (::poll(&q, 1, 50) <= 0) continue;
-            ssize_t n = ::recv(c, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            head.append(buf, static_cast<std::size_t>(n));
-        }
-        if (head.rfind("GET ", 0) == 0) {
-            ++requests_;
-            std::string reply = fmt::format(
-                "HTTP/1.1 200 OK\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n", type_,
-                body_.size());
-            reply += body_;
-            std::size_t sent = 0;
-            while (sent < reply.size() && !stop_) {
-                ssize_t n = ::send(c, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0) break;
-                sent += static_cast<std::size_t>(n);
-            }
-        }
-        ::close(c);
-    }
 }
 
 void InputTest::SetUp() {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kelvra/media/input/runtime.hpp"
+#include "kelvra/testing/http_fake.hpp"
 #include "rig.hpp"
 
 using namespace kelvra_media::input;
@@ -21,7 +22,9 @@ TEST_F(StreamInput, HttpRetriesUntilTheServerAnswersAndRefetchesAfterEachEnd) {
     ASSERT_TRUE(rig::wait_until([&] { return in->error_text().has_value(); }));
     EXPECT_EQ(in->newest_frame(), nullptr);
 
-    rig::HttpServer server(port, clip, "video/mp2t");
+    // Each answer ends its connection, as a server handing out a finished clip does.
+    kelvra::testing::HttpFake server(
+        {.port = port, .answer = {.status = 200, .body = clip, .headers = {{"Content-Type", "video/mp2t"}}, .close = true}});
     // The retry comes after its pause; then pictures arrive and the error goes.
     ASSERT_TRUE(rig::wait_until([&] { return in->newest_frame() != nullptr; }, 8000ms));
     ASSERT_TRUE(rig::wait_until([&] { return !in->error_text().has_value(); }, 5000ms)) << *in->error_text();
@@ -39,7 +42,7 @@ TEST_F(StreamInput, HttpRetriesUntilTheServerAnswersAndRefetchesAfterEachEnd) {
 }
 
 TEST_F(StreamInput, SrtFromALocalListener) {
-    const std::uint16_t port = rig::free_port(true);
+    const std::uint16_t port = rig::free_port(kelvra::testing::Transport::Udp);
     GError* err = nullptr;
     GstElement* sender = gst_parse_launch(
         fmt::format("videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=30/1 ! "

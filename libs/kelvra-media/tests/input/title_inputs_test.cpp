@@ -5,18 +5,19 @@
 
 #include <gtest/gtest.h>
 
-#include "feed_server.hpp"
 #include "kelvra/core/files.hpp"
 #include "kelvra/media/input/runtime.hpp"
 #include "kelvra/media/input/title_feeds.hpp"
 #include "kelvra/media/input/title_render.hpp"
 #include "kelvra/media/template/json.hpp"
 #include "kelvra/media/title/timeline.hpp"
+#include "kelvra/testing/http_fake.hpp"
 #include "rig.hpp"
 
 using namespace kelvra_media::input;
 using namespace std::chrono_literals;
 using kelvra_media::frame::Frame;
+using kelvra::testing::HttpFake;
 namespace tmpl = kelvra_media::tmpl;
 namespace fs = std::filesystem;
 
@@ -257,7 +258,7 @@ TEST(TitleFeeds, LiveRecords) {
 // ---------------------------------------------------------------- data title
 
 TEST_F(TitleInputs, DataTitleShowsEachNewRecord) {
-    rig::FeedServer server;
+    HttpFake server;
     server.answer({503, "not yet"});
     auto rt = InputRuntime::start(SourceKind::DataTitle{server.url(), TitleLayout::LowerThird}, 640, 360);
 
@@ -297,7 +298,7 @@ TEST_F(TitleInputs, DataTitleShowsEachNewRecord) {
 }
 
 TEST_F(TitleInputs, DataTitleFailuresSetTheErrorAndKeepThePicture) {
-    rig::FeedServer server;
+    HttpFake server;
     const std::string good = R"({"headline":"Guest","subline":"Welcome"})";
     server.answer(good);
     auto rt = InputRuntime::start(SourceKind::DataTitle{server.url(), TitleLayout::TopBanner}, 640, 360);
@@ -310,7 +311,7 @@ TEST_F(TitleInputs, DataTitleFailuresSetTheErrorAndKeepThePicture) {
     ASSERT_TRUE(shown);
 
     const struct {
-        rig::FeedServer::Answer answer;
+        HttpFake::Answer answer;
         const char* error;
     } failures[] = {
         {{200, R"({"accent":[255,0]})"}, "invalid length 2, expected an array with 3 elements at line 1 column 17"},
@@ -339,10 +340,10 @@ TEST_F(TitleInputs, DataTitleFailuresSetTheErrorAndKeepThePicture) {
 }
 
 TEST_F(TitleInputs, DataTitleRequestTimesOutAndStopEndsThePoll) {
-    rig::FeedServer server;
+    HttpFake server;
     server.script([](int n) {
-        if (n == 0) return rig::FeedServer::Answer{200, "", true};
-        return rig::FeedServer::Answer{200, R"({"headline":"Late"})"};
+        if (n == 0) return HttpFake::Answer{200, "", true};
+        return HttpFake::Answer{200, R"({"headline":"Late"})"};
     });
     auto rt = InputRuntime::start(SourceKind::DataTitle{server.url(), TitleLayout::LowerThird}, 320, 180);
     EXPECT_TRUE(wait_error(*rt, [](const std::string& e) { return contains(e, "timed out"); }))
@@ -471,7 +472,7 @@ TEST_F(TitleInputs, NewValuesReachARunningTemplateThread) {
 // ---------------------------------------------------------------- live template
 
 TEST_F(TitleInputs, LiveTemplateEntranceStartsWhenTheTitleIsSeenOnAir) {
-    rig::FeedServer server;
+    HttpFake server;
     // A minute-long fade: whatever the machine's pace, the first picture is near its start.
     const tmpl::Template t = make_template({rect_layer({tmpl::AnimKind::Fade, 60.0f, 0.0f})});
     server.answer(live_body(t, true));
@@ -483,7 +484,7 @@ TEST_F(TitleInputs, LiveTemplateEntranceStartsWhenTheTitleIsSeenOnAir) {
     EXPECT_FALSE(rt->error_text());
 
     // A record that arrives hidden leaves the input transparent: the build's picture stays.
-    rig::FeedServer hidden_server;
+    HttpFake hidden_server;
     hidden_server.answer(live_body(make_template({rect_layer(), clock_layer()}), false));
     auto hidden = InputRuntime::start(SourceKind::TemplateLive{hidden_server.url()}, 192, 108);
     const FramePtr built = hidden->newest_frame();
@@ -493,7 +494,7 @@ TEST_F(TitleInputs, LiveTemplateEntranceStartsWhenTheTitleIsSeenOnAir) {
 }
 
 TEST_F(TitleInputs, LiveTemplateExitThenOneTransparentPicture) {
-    rig::FeedServer server;
+    HttpFake server;
     const tmpl::Template t = make_template({rect_layer({}, {tmpl::AnimKind::Fade, 2.0f, 0.0f})});
     const Frame at_rest = kelvra_media::title::render(t, {}, 192, 108);
     server.answer(live_body(t, true));
@@ -526,7 +527,7 @@ TEST_F(TitleInputs, LiveTemplateExitThenOneTransparentPicture) {
 }
 
 TEST_F(TitleInputs, LiveTemplateShownDuringItsExitEntersAgainFromTheStart) {
-    rig::FeedServer server;
+    HttpFake server;
     const tmpl::Template t =
         make_template({rect_layer({tmpl::AnimKind::Fade, 60.0f, 0.0f}, {tmpl::AnimKind::Fade, 60.0f, 0.0f})});
     server.answer(live_body(t, true));
@@ -541,7 +542,7 @@ TEST_F(TitleInputs, LiveTemplateShownDuringItsExitEntersAgainFromTheStart) {
 }
 
 TEST_F(TitleInputs, LiveTemplateFeedFailuresLeaveTheClockRunning) {
-    auto server = std::make_unique<rig::FeedServer>();
+    auto server = std::make_unique<HttpFake>();
     const tmpl::Template t = make_template({text_layer("name"), clock_layer()});
     server->answer(live_body(t, true));
     auto rt = InputRuntime::start(SourceKind::TemplateLive{server->url()}, 192, 108);

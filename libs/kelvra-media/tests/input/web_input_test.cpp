@@ -15,7 +15,7 @@
 
 #include "kelvra/core/process.hpp"
 #include "kelvra/media/input/runtime.hpp"
-#include "kelvra_test_env.hpp"
+#include "kelvra/testing/env.hpp"
 #include "rig.hpp"
 #include "web_rig.hpp"
 

@@ -1,10 +1,5 @@
 #include "rig.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -12,11 +7,8 @@
 
 #include <gst/gst.h>
 
-#include "kelvra/core/files.hpp"
-#include "kelvra/core/log.hpp"
 #include "kelvra/core/platform.hpp"
 #include "kelvra/core/process.hpp"
-#include "kelvra_test_env.hpp"
 
 namespace rig {
 
@@ -121,36 +113,6 @@ std::vector<std::string> mp4_boxes(const std::filesystem::path& file) {
         pos += len;
     }
     return boxes;
-}
-
-std::filesystem::path temp_dir(std::string_view name) {
-    auto dir = kelvra::testing::test_home() / std::string(name);
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-
-LogCapture::LogCapture() : path_(kelvra::testing::test_home() / "output.log") {
-    // Left open on purpose: background threads of an output may still log while the program ends.
-    std::FILE* f = std::fopen(path_.c_str(), "w");
-    kelvra::log::init(kelvra::log::parse_filter("debug"), kelvra::log::Style::Never, f);
-}
-
-std::string LogCapture::text() const {
-    auto r = kelvra::files::read_all(path_);
-    return r ? *r : std::string();
-}
-
-std::uint16_t free_port(bool udp) {
-    int fd = ::socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
 }
 
 int pipeline_state(GstElement* pipeline) {

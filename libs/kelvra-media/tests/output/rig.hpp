@@ -13,10 +13,16 @@
 #include <nlohmann/json.hpp>
 
 #include "kelvra/media/output/output.hpp"
+#include "kelvra/testing/files.hpp"
+#include "kelvra/testing/ports.hpp"
 
 namespace rig {
 
 namespace out = kelvra_media::output;
+using kelvra::testing::free_port;
+using kelvra::testing::LogCapture;
+using kelvra::testing::temp_dir;
+using kelvra::testing::Transport;
 
 // A frame whose picture changes with n, so the encoder has real work.
 std::shared_ptr<const kelvra_media::frame::Frame> frame(std::uint32_t width, std::uint32_t height, std::uint64_t n);
@@ -46,22 +52,6 @@ std::optional<nlohmann::json> probe(const std::filesystem::path& file);
 const nlohmann::json* stream_of(const nlohmann::json& probe, std::string_view type);
 // Top-level box types of an MP4 file, in file order.
 std::vector<std::string> mp4_boxes(const std::filesystem::path& file);
-
-// A fresh folder under the test's HOME.
-std::filesystem::path temp_dir(std::string_view name);
-
-// Sends the log to a file for the rest of this test program and reads it back.
-class LogCapture {
-public:
-    LogCapture();
-    std::string text() const;
-
-private:
-    std::filesystem::path path_;
-};
-
-// A free port on 127.0.0.1 (TCP or UDP), released before it is returned.
-std::uint16_t free_port(bool udp);
 
 // The pipeline's current state, waiting at most a moment for a pending change.
 int pipeline_state(GstElement* pipeline);

@@ -58,7 +58,7 @@ public:
         root_ = rig::temp_dir("nginx");
         fs::create_directories(root_ / "rec");
         fs::create_directories(root_ / "logs");
-        port_ = rig::free_port(false);
+        port_ = rig::free_port();
         std::string conf = fmt::format(R"(load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;
 daemon off;
 master_process off;
@@ -134,7 +134,7 @@ TEST(OutputRtmp, NginxReceivesH264AndAacWithoutTheKeyInTheLog) {
 TEST(OutputRtmp, NothingListeningFailsWithTheConnectSentence) {
     rig::LogCapture log;
     const std::string key = "refused-Secret-key";
-    std::uint16_t port = rig::free_port(false);
+    std::uint16_t port = rig::free_port();
     const OutputSettings s{.width = 320, .height = 240, .fps = 30, .bitrate_kbps = 800};
     auto out = Output::start_with(Stream{fmt::format("rtmp://127.0.0.1:{}/live", port), key}, s);
     ASSERT_TRUE(out) << out.error().text();
@@ -201,7 +201,7 @@ struct SrtReceiver {
 TEST(OutputSrt, ListenerReceivesMpegTsAndTheKeyOnlyAsStreamId) {
     gst_init(nullptr, nullptr);
     rig::LogCapture log;
-    std::uint16_t port = rig::free_port(true);
+    std::uint16_t port = rig::free_port(rig::Transport::Udp);
     fs::path received = rig::temp_dir("srt") / "received.ts";
     // An encrypted stream: the passphrase sits in the URL's query, as users paste it.
     const std::string passphrase = "correct horse-battery";

@@ -10,7 +10,7 @@
 
 #include "kelvra/core/files.hpp"
 #include "kelvra/media/template/json.hpp"
-#include "kelvra_test_env.hpp"
+#include "kelvra/testing/env.hpp"
 
 namespace fs = std::filesystem;
 using namespace kelvra_media::tmpl;

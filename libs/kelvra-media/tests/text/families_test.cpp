@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "kelvra/media/text/engine.hpp"
-#include "kelvra_test_env.hpp"
+#include "kelvra/testing/env.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "kelvra/media/title/image.hpp"
 #include "kelvra/media/title/layer_sprite.hpp"
 #include "kelvra/media/title/presets.hpp"
-#include "kelvra_test_env.hpp"
+#include "kelvra/testing/env.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "helpers.hpp"
 #include "kelvra/media/title/image.hpp"
-#include "kelvra_test_env.hpp"
+#include "kelvra/testing/env.hpp"
 
 namespace {
 

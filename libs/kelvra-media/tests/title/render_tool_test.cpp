@@ -12,7 +12,7 @@
 #include "kelvra/media/title/image.hpp"
 #include "kelvra/media/title/presets.hpp"
 #include "kelvra/media/title/timeline.hpp"
-#include "kelvra_test_env.hpp"
+#include "kelvra/testing/env.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "kelvra/core/platform.hpp"
 #include "kelvra/media/web/browser.hpp"
-#include "kelvra_test_env.hpp"
+#include "kelvra/testing/env.hpp"
 #include "web_rig.hpp"
 
 namespace fs = std::filesystem;

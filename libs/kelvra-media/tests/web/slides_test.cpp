@@ -21,7 +21,7 @@
 #include "kelvra/core/process.hpp"
 #include "kelvra/media/web/devtools.hpp"
 #include "kelvra/media/web/slides.hpp"
-#include "kelvra_test_env.hpp"
+#include "kelvra/testing/env.hpp"
 #include "web_rig.hpp"
 
 namespace fs = std::filesystem;

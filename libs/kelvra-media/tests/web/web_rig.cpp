@@ -15,15 +15,6 @@ namespace web_rig {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 RunningPage::RunningPage(std::string url, bool transparent, std::uint32_t width, std::uint32_t height) {
     thread_ = std::thread([this, url = std::move(url), transparent, width, height] {
         auto r = kelvra_media::input::BrowserSource::run(url, transparent, width, height, stop_, [this](Frame f) {

@@ -17,14 +17,16 @@
 
 #include "kelvra/core/error.hpp"
 #include "kelvra/media/frame/frame.hpp"
+#include "kelvra/testing/wait.hpp"
 
 namespace web_rig {
 
 using kelvra_media::frame::Frame;
 
-// Polls `done` every 20 ms until it holds or `limit` passes; says which. The limit only keeps a broken
-// build from hanging the test; nothing asserts how fast anything is.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
+// The shared wait, with room for browsers and office programs, which are slow to start.
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    return kelvra::testing::wait_until(done, limit, std::chrono::milliseconds(20));
+}
 
 // BrowserSource::run on a thread of its own, keeping every frame it delivers.
 class RunningPage {

@@ -23,6 +23,10 @@ struct Options {
     // Extra environment entries "NAME=value" on top of this process's environment.
     std::vector<std::string> env;
     std::optional<std::filesystem::path> cwd;
+    // When set, the child's stdout or stderr is this descriptor (duplicated; the caller keeps it)
+    // instead of what `output` says.
+    int stdout_fd = -1;
+    int stderr_fd = -1;
 };
 
 enum class Outcome { Exited, Signaled, TimedOut, Stopped };

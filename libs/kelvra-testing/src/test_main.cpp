@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kelvra_test_env.hpp"
+#include "kelvra/testing/env.hpp"
 
 namespace {
 std::filesystem::path g_home;

@@ -1,19 +1,21 @@
-#include "qt_fixture.hpp"
+#include "kelvra/testing/qt.hpp"
 
 #include <QApplication>
 #include <QTest>
 #include <cstdlib>
 
-namespace kelvra_ui::testing {
+#include "kelvra/ui/runtime.hpp"
+
+namespace kelvra::testing {
 
 void ensure_gui() {
-    static Gui* gui = [] {
+    static kelvra_ui::Gui* gui = [] {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         static int argc = 1;
-        static char name[] = "kelvra_ui_tests";
+        static char name[] = "kelvra_tests";
         static char* argv[] = {name, nullptr};
         // Lives until the process ends; tests share it.
-        return new Gui(argc, argv);
+        return new kelvra_ui::Gui(argc, argv);
     }();
     (void)gui;
 }
@@ -34,4 +36,4 @@ void settle() {
     }
 }
 
-}  // namespace kelvra_ui::testing
+}  // namespace kelvra::testing
