@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "kelvra/media/frame/frame.hpp"
+#include "kelvra/testing/bench.hpp"
 
 using kelvra_media::frame::Frame;
 using kelvra_media::frame::Rect;
@@ -30,34 +31,12 @@ Frame noise(std::uint32_t w, std::uint32_t h, bool opaque, unsigned seed) {
     return f;
 }
 
-template <typename Op, typename Baseline>
-void ratio(benchmark::State& state, Op&& op, Baseline&& baseline) {
-    using clock = std::chrono::steady_clock;
-    double op_total = 0.0;
-    double base_total = 0.0;
-    for (auto _ : state) {
-        const auto t0 = clock::now();
-        op();
-        benchmark::ClobberMemory();
-        const auto t1 = clock::now();
-        baseline();
-        benchmark::ClobberMemory();
-        const auto t2 = clock::now();
-        const double op_s = std::chrono::duration<double>(t1 - t0).count();
-        op_total += op_s;
-        base_total += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(op_s);
-    }
-    state.counters["baseline_ms"] = benchmark::Counter(base_total * 1e3 / static_cast<double>(state.iterations()));
-    state.counters["x_baseline"] = benchmark::Counter(base_total > 0 ? op_total / base_total : 0.0);
-}
+using kelvra::testing::bench::memcpy_of;
 
-// memcpy of `bytes` bytes, the cost of touching every output byte once.
-auto memcpy_of(std::size_t bytes) {
-    return [src = std::vector<std::uint8_t>(bytes, 1), dst = std::vector<std::uint8_t>(bytes)]() mutable {
-        std::memcpy(dst.data(), src.data(), dst.size());
-        benchmark::DoNotOptimize(dst.data());
-    };
+// Every result here is a whole frame, so times read best in milliseconds.
+template <typename Op, typename Baseline>
+void ratio_ms(benchmark::State& state, Op&& op, Baseline&& baseline) {
+    kelvra::testing::bench::ratio(state, op, baseline, kelvra::testing::bench::Unit::Milliseconds);
 }
 
 // The draw blend over a whole same-size frame, one thread, no column table.
@@ -79,26 +58,26 @@ void plain_blend(Frame& d, const Frame& s, std::uint32_t op) {
 void BM_DrawOpaque(benchmark::State& state) {
     Frame target = noise(W, H, true, 1);
     const Frame src = noise(W, H, true, 2);
-    ratio(state, [&] { target.draw(src, Rect{0, 0, 1, 1}, 1.0f); }, memcpy_of(target.data.size()));
+    ratio_ms(state, [&] { target.draw(src, Rect{0, 0, 1, 1}, 1.0f); }, memcpy_of(target.data.size()));
 }
 
 void BM_DrawAlpha(benchmark::State& state) {
     Frame target = noise(W, H, true, 1), plain = target;
     const Frame src = noise(W, H, false, 3);
-    ratio(state, [&] { target.draw(src, Rect{0, 0, 1, 1}, 1.0f); }, [&] { plain_blend(plain, src, 255); });
+    ratio_ms(state, [&] { target.draw(src, Rect{0, 0, 1, 1}, 1.0f); }, [&] { plain_blend(plain, src, 255); });
 }
 
 void BM_DrawOpacityHalf(benchmark::State& state) {
     Frame target = noise(W, H, true, 1), plain = target;
     const Frame src = noise(W, H, true, 2);
-    ratio(state, [&] { target.draw(src, Rect{0, 0, 1, 1}, 0.5f); }, [&] { plain_blend(plain, src, 127); });
+    ratio_ms(state, [&] { target.draw(src, Rect{0, 0, 1, 1}, 0.5f); }, [&] { plain_blend(plain, src, 127); });
 }
 
 void BM_DrawMultiviewTiles(benchmark::State& state) {
     Frame target = Frame::solid(W, H, 0xff000000u);
     std::vector<Frame> inputs;
     for (unsigned i = 0; i < 16; ++i) inputs.push_back(noise(W, H, true, 10 + i));
-    ratio(
+    ratio_ms(
         state,
         [&] {
             for (unsigned i = 0; i < 16; ++i)
@@ -111,26 +90,26 @@ void BM_DrawMultiviewTiles(benchmark::State& state) {
 
 void BM_ScaledHalf(benchmark::State& state) {
     const Frame src = noise(W, H, false, 4);
-    ratio(state, [&] { benchmark::DoNotOptimize(src.scaled(W / 2, H / 2)); },
+    ratio_ms(state, [&] { benchmark::DoNotOptimize(src.scaled(W / 2, H / 2)); },
           memcpy_of(Frame::byte_len(W / 2, H / 2)));
 }
 
 void BM_ScaledDouble(benchmark::State& state) {
     const Frame src = noise(W, H, false, 4);
-    ratio(state, [&] { benchmark::DoNotOptimize(src.scaled(W * 2, H * 2)); },
+    ratio_ms(state, [&] { benchmark::DoNotOptimize(src.scaled(W * 2, H * 2)); },
           memcpy_of(Frame::byte_len(W * 2, H * 2)));
 }
 
 void BM_Wipe(benchmark::State& state) {
     Frame target = noise(W, H, true, 1);
     const Frame in = noise(W, H, true, 5);
-    ratio(state, [&] { target.wipe(in, 0.5f); }, memcpy_of(target.data.size()));
+    ratio_ms(state, [&] { target.wipe(in, 0.5f); }, memcpy_of(target.data.size()));
 }
 
 void BM_Dissolve(benchmark::State& state) {
     Frame target = noise(W, H, true, 1), plain = target;
     const Frame in = noise(W, H, true, 5);
-    ratio(
+    ratio_ms(
         state, [&] { target.dissolve(in, 0.5f); },
         [&] {
             for (std::size_t i = 0; i < plain.data.size(); ++i)
@@ -140,7 +119,7 @@ void BM_Dissolve(benchmark::State& state) {
 
 void BM_Darken(benchmark::State& state) {
     Frame target = noise(W, H, true, 1), plain = target;
-    ratio(
+    ratio_ms(
         state, [&] { target.darken(0.5f); },
         [&] {
             for (std::size_t i = 0; i < plain.data.size(); i += 4)

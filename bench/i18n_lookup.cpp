@@ -12,6 +12,7 @@
 
 #include "kelvra/i18n/i18n.hpp"
 #include "kelvra/i18n/tables.hpp"
+#include "kelvra/testing/bench.hpp"
 
 namespace {
 
@@ -34,23 +35,7 @@ const Fixture& fixture() {
     return f;
 }
 
-template <typename Op, typename Baseline>
-void ratio(benchmark::State& state, Op&& op, Baseline&& baseline) {
-    using clock = std::chrono::steady_clock;
-    double op_total = 0.0;
-    double base_total = 0.0;
-    for (auto _ : state) {
-        const auto t0 = clock::now();
-        op();
-        const auto t1 = clock::now();
-        baseline();
-        const auto t2 = clock::now();
-        op_total += std::chrono::duration<double>(t1 - t0).count();
-        base_total += std::chrono::duration<double>(t2 - t1).count();
-    }
-    state.counters["x_baseline"] =
-        benchmark::Counter(base_total > 0 ? op_total / base_total : 0.0, benchmark::Counter::kAvgThreads);
-}
+using kelvra::testing::bench::ratio;
 
 void plain_lookups(const Fixture& f) {
     for (const auto& key : f.keys) {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kelvra/json/json.hpp"
+#include "kelvra/testing/bench.hpp"
 #include "sample.hpp"
 
 namespace json = kelvra::json;
@@ -20,27 +21,7 @@ using namespace sample;
 
 namespace {
 
-template <typename Op, typename Baseline>
-void ratio(benchmark::State& state, Op&& op, Baseline&& baseline) {
-    using clock = std::chrono::steady_clock;
-    double op_total = 0.0;
-    double base_total = 0.0;
-    for (auto _ : state) {
-        const auto t0 = clock::now();
-        op();
-        benchmark::ClobberMemory();
-        const auto t1 = clock::now();
-        baseline();
-        benchmark::ClobberMemory();
-        const auto t2 = clock::now();
-        const double op_s = std::chrono::duration<double>(t1 - t0).count();
-        op_total += op_s;
-        base_total += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(op_s);
-    }
-    state.counters["baseline_us"] = benchmark::Counter(base_total * 1e6 / static_cast<double>(state.iterations()));
-    state.counters["x_baseline"] = benchmark::Counter(base_total > 0 ? op_total / base_total : 0.0);
-}
+using kelvra::testing::bench::ratio;
 
 Doc make_doc() {
     std::mt19937 rng(7);

@@ -12,33 +12,14 @@
 #include "kelvra/json/reader.hpp"
 #include "kelvra/json/value.hpp"
 #include "kelvra/json/writer.hpp"
+#include "kelvra/testing/bench.hpp"
 
 namespace json = kelvra::json;
 using namespace kelvra_call_signal;
 
 namespace {
 
-template <typename Op, typename Baseline>
-void ratio(benchmark::State& state, Op&& op, Baseline&& baseline) {
-    using clock = std::chrono::steady_clock;
-    double op_total = 0.0;
-    double base_total = 0.0;
-    for (auto _ : state) {
-        const auto t0 = clock::now();
-        op();
-        benchmark::ClobberMemory();
-        const auto t1 = clock::now();
-        baseline();
-        benchmark::ClobberMemory();
-        const auto t2 = clock::now();
-        const double op_s = std::chrono::duration<double>(t1 - t0).count();
-        op_total += op_s;
-        base_total += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(op_s);
-    }
-    state.counters["baseline_us"] = benchmark::Counter(base_total * 1e6 / static_cast<double>(state.iterations()));
-    state.counters["x_baseline"] = benchmark::Counter(base_total > 0 ? op_total / base_total : 0.0);
-}
+using kelvra::testing::bench::ratio;
 
 // An offer of the size browsers send for audio, video and a data channel with a few candidates.
 std::string make_sdp() {

@@ -16,32 +16,13 @@
 #include "kelvra/media/text/engine.hpp"
 #include "kelvra/media/text/paint.hpp"
 #include "kelvra/media/text/text_sprite.hpp"
+#include "kelvra/testing/bench.hpp"
 
 using namespace kelvra_media::text;
 
 namespace {
 
-template <typename Op, typename Baseline>
-void ratio(benchmark::State& state, Op&& op, Baseline&& baseline) {
-    using clock = std::chrono::steady_clock;
-    double op_total = 0.0;
-    double base_total = 0.0;
-    for (auto _ : state) {
-        const auto t0 = clock::now();
-        op();
-        benchmark::ClobberMemory();
-        const auto t1 = clock::now();
-        baseline();
-        benchmark::ClobberMemory();
-        const auto t2 = clock::now();
-        const double op_s = std::chrono::duration<double>(t1 - t0).count();
-        op_total += op_s;
-        base_total += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(op_s);
-    }
-    state.counters["baseline_us"] = benchmark::Counter(base_total * 1e6 / static_cast<double>(state.iterations()));
-    state.counters["x_baseline"] = benchmark::Counter(base_total > 0 ? op_total / base_total : 0.0);
-}
+using kelvra::testing::bench::ratio;
 
 constexpr const char* kFont = "DejaVu Sans";
 constexpr const char* kClock = "12:34.5";

@@ -17,6 +17,7 @@
 #include <gst/gst.h>
 
 #include "kelvra/media/input/title_render.hpp"
+#include "kelvra/testing/bench.hpp"
 
 using namespace kelvra_media::input;
 
@@ -24,27 +25,7 @@ namespace {
 
 constexpr std::uint32_t kWidth = 1920, kHeight = 1080;
 
-template <typename Op, typename Baseline>
-void ratio(benchmark::State& state, Op&& op, Baseline&& baseline) {
-    using clock = std::chrono::steady_clock;
-    double op_total = 0.0;
-    double base_total = 0.0;
-    for (auto _ : state) {
-        const auto t0 = clock::now();
-        op();
-        benchmark::ClobberMemory();
-        const auto t1 = clock::now();
-        baseline();
-        benchmark::ClobberMemory();
-        const auto t2 = clock::now();
-        const double op_s = std::chrono::duration<double>(t1 - t0).count();
-        op_total += op_s;
-        base_total += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(op_s);
-    }
-    state.counters["baseline_us"] = benchmark::Counter(base_total * 1e6 / static_cast<double>(state.iterations()));
-    state.counters["x_baseline"] = benchmark::Counter(base_total > 0 ? op_total / base_total : 0.0);
-}
+using kelvra::testing::bench::ratio;
 
 // appsrc ! textoverlay ! appsink: one transparent frame in, the frame with the text drawn out.
 class Overlay {

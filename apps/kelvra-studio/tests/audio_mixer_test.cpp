@@ -14,6 +14,7 @@
 #include "engine/engine.hpp"
 #include "engine_rig.hpp"
 #include "kelvra/core/process.hpp"
+#include "kelvra/testing/media.hpp"
 #include "kelvra/testing/servers.hpp"
 #include "mixer_rig.hpp"
 
@@ -28,30 +29,7 @@ namespace {
 // The test pattern's sine: 1 kHz at 0.15 of full scale.
 constexpr double kPatternPeak = 0.15;
 
-struct Volume {
-    double mean_db = -1000.0;
-    double max_db = -1000.0;
-};
-
-// ffmpeg's volumedetect over [from, from + secs) of the file's sound, optionally after a narrow
-// band-pass at `hz`.
-Volume volume(const fs::path& file, double from, double secs, int hz = 0) {
-    std::string filter = hz > 0 ? fmt::format("bandpass=f={}:width_type=q:w=20,volumedetect", hz) : "volumedetect";
-    process::Options opt;
-    opt.output = process::Output::Capture;
-    auto r = process::run({"ffmpeg", "-hide_banner", "-nostats", "-ss", fmt::format("{}", from), "-t",
-                           fmt::format("{}", secs), "-i", file.string(), "-af", filter, "-f", "null", "-"},
-                          30s, opt);
-    Volume v;
-    if (!r) return v;
-    auto number_after = [&](std::string_view key) {
-        auto at = r->output.find(key);
-        return at == std::string::npos ? -1000.0 : std::stod(r->output.substr(at + key.size()));
-    };
-    v.mean_db = number_after("mean_volume: ");
-    v.max_db = number_after("max_volume: ");
-    return v;
-}
+using kelvra::testing::volume;
 
 // Records the program of a running engine for `secs` into an MKV file and waits for it to close.
 void record(Engine& e, const fs::path& path, std::chrono::seconds secs) {

@@ -1,9 +1,4 @@
 // The studio program's command line and its self-test, run as a real process.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <sstream>
 #include <thread>
@@ -11,9 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "engine_rig.hpp"
-#include "kelvra/core/files.hpp"
 #include "kelvra/core/process.hpp"
 #include "kelvra/testing/env.hpp"
+#include "kelvra/testing/media.hpp"
+#include "kelvra/testing/ports.hpp"
 #include "selftest.hpp"
 
 namespace {
@@ -66,21 +62,6 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-std::string capture(const std::vector<std::string>& argv, std::chrono::milliseconds limit = 30s) {
-    process::Options opt;
-    opt.output = process::Output::Capture;
-    auto r = process::run(argv, limit, opt);
-    return r && r->ok() ? r->output : std::string();
-}
-
-// Mean level in dB of the file's sound after a narrow band-pass at `hz`.
-double band_level(const fs::path& file, int hz) {
-    auto text = capture({"ffmpeg", "-hide_banner", "-nostats", "-i", file.string(), "-af",
-                         fmt::format("bandpass=f={}:width_type=q:w=20,volumedetect", hz), "-f", "null", "-"});
-    auto at = text.find("mean_volume: ");
-    return at == std::string::npos ? -1000.0 : std::stod(text.substr(at + 13));
-}
-
 TEST(StudioSelftest, RecordsBarsWithTheTitleAndTheToneForAboutSixSeconds) {
     const fs::path dir = rig::temp_dir("selftest");
     auto r = studio({"--selftest-record", "out.mp4"}, dir);
@@ -104,20 +85,14 @@ TEST(StudioSelftest, RecordsBarsWithTheTitleAndTheToneForAboutSixSeconds) {
     EXPECT_GT(secs, 5.0);
     EXPECT_LT(secs, 7.5);
 
-    // A frame at 3 s, as raw RGB 1280 x 720.
-    process::Options opt;
-    opt.output = process::Output::Discard;
-    ASSERT_TRUE(process::run({"ffmpeg", "-loglevel", "error", "-y", "-ss", "3", "-i", (dir / "out.mp4").string(),
-                              "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", (dir / "f.rgb").string()},
-                             30s, opt)
-                    .value()
-                    .ok());
-    auto raw = kelvra::files::read_all(dir / "f.rgb");
-    ASSERT_TRUE(raw);
-    ASSERT_EQ(raw->size(), 1280u * 720u * 3u);
+    // The frame at 3 s.
+    auto frame = kelvra::testing::frame_at(dir / "out.mp4", 3.0);
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(frame->width, 1280u);
+    ASSERT_EQ(frame->height, 720u);
     auto at_px = [&](int x, int y) {
-        const auto* p = reinterpret_cast<const std::uint8_t*>(raw->data()) + (std::size_t(y) * 1280 + x) * 3;
-        return std::array<int, 3>{p[0], p[1], p[2]};
+        auto p = frame->at(x, y);
+        return std::array<int, 3>{p.r, p.g, p.b};
     };
     // Bars above: the yellow second bar.
     auto yellow = at_px(270, 200);
@@ -137,7 +112,8 @@ TEST(StudioSelftest, RecordsBarsWithTheTitleAndTheToneForAboutSixSeconds) {
     EXPECT_GT(light, 300) << "glyphs on it";
 
     // The test pattern's 1 kHz tone stands well above the sound at other pitches.
-    EXPECT_GT(band_level(dir / "out.mp4", 1000), band_level(dir / "out.mp4", 3000) + 20.0);
+    using kelvra::testing::volume;
+    EXPECT_GT(volume(dir / "out.mp4", 0, 60, 1000).mean_db, volume(dir / "out.mp4", 0, 60, 3000).mean_db + 20.0);
 }
 
 TEST(StudioSelftest, WithoutAPathItWritesSelftestMp4InTheWorkingFolder) {
@@ -166,21 +142,9 @@ TEST(StudioSelftest, AStreamWithoutAUrlFailsAndTheWindowBranchSaysItIsNotBuilt) 
 }
 
 // A loopback UDP port that was free a moment ago.
-int free_udp_port() {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 TEST(StudioSelftest, StreamsOverSrtToAListener) {
     const fs::path dir = rig::temp_dir("srt");
-    const int port = free_udp_port();
+    const int port = kelvra::testing::free_port(kelvra::testing::Transport::Udp);
     const fs::path received = dir / "received.ts";
     process::Options opt;
     opt.output = process::Output::Discard;

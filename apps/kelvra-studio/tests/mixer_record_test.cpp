@@ -7,7 +7,7 @@
 
 #include "engine/engine.hpp"
 #include "engine_rig.hpp"
-#include "kelvra/core/process.hpp"
+#include "kelvra/testing/media.hpp"
 
 using namespace kelvra_1::engine;
 using namespace std::chrono_literals;
@@ -15,22 +15,7 @@ namespace out = kelvra_media::output;
 
 namespace {
 
-// Packets per stream of a file, as ffprobe counts them: {"video": n, "audio": m}.
-std::map<std::string, long> packets(const std::filesystem::path& file) {
-    kelvra::process::Options opt;
-    opt.output = kelvra::process::Output::Capture;
-    auto r = kelvra::process::run({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
-                                   "stream=codec_type,nb_read_packets", "-of", "csv=p=0", file.string()},
-                                  30s, opt);
-    std::map<std::string, long> counts;
-    if (!r) return counts;
-    std::istringstream lines(r->output);
-    for (std::string line; std::getline(lines, line);) {
-        auto comma = line.find(',');
-        if (comma != std::string::npos) counts[line.substr(0, comma)] = std::stol(line.substr(comma + 1));
-    }
-    return counts;
-}
+using kelvra::testing::packets;
 
 TEST(MixerRecording, TenSecondsHoldTenTimesTheFrameRateOfFramesAndSoundOfTheSameLength) {
     auto path = rig::temp_dir("record") / "program.mkv";

@@ -1,7 +1,31 @@
 #!/usr/bin/env bash
 # The built kelvra-call-server against a table of command lines, then served plainly and over TLS.
+# Usage: relay_test.sh PROGRAM FREE_PORT_TOOL NAMESPACE_SCRIPT
+# Ports come from the kernel (FREE_PORT_TOOL); the default address is tried only inside a network
+# namespace of the test's own, where 127.0.0.1:8090 is free whatever else runs on the machine.
 set -u
+
+if [[ "${1:-}" == "--default-address" ]]; then
+  # Inside the namespace: a --listen with nothing after it keeps the default address.
+  prog="$2"
+  log=$(mktemp)
+  trap 'rm -f "$log"' EXIT
+  KELVRA_LOG_STYLE=never "$prog" --listen 2>"$log" &
+  pid=$!
+  for _ in $(seq 100); do curl -s -o /dev/null http://127.0.0.1:8090/ && break; sleep 0.05; done
+  code=$(curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:8090/)
+  kill -TERM "$pid"
+  wait "$pid"
+  rc=$?
+  grep -q "Kelvra 2 relay on 127.0.0.1:8090 (http)" "$log" || { echo "log line: $(cat "$log")"; exit 1; }
+  [[ $code == 200 ]] || { echo "not served on the default address: $code"; exit 1; }
+  [[ $rc == 0 ]] || { echo "exit $rc after SIGTERM"; exit 1; }
+  exit 0
+fi
+
 prog="$1"
+free_port_tool="$2"
+in_netns="$3"
 work=$(mktemp -d)
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; done; rm -rf "$work"; }
@@ -58,19 +82,18 @@ stop() {
   wait "$pid"; code=$?
   [[ $code == 0 ]] || fail "exit $code after SIG$sig"
 }
-free_port() {
-  local p
-  for _ in $(seq 50); do
-    p=$((20000 + RANDOM % 30000))
-    (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null || { echo $p; return; }
-  done
-}
+free_port() { "$free_port_tool" tcp "${1:-127.0.0.1}"; }
 
-# A --listen with nothing after it keeps the address as it was (the default here); the last --listen counts.
+# A --listen with nothing after it keeps the address as it was (the default).
+sh "$in_netns" bash "$0" --default-address "$prog" >"$work/default.out" 2>&1
+case $? in
+  0) ;;
+  77) echo "note: no network namespace here, so the default address was not tried" ;;
+  *) fail "default address: $(cat "$work/default.out")" ;;
+esac
+
+# The last --listen counts.
 port=$(free_port)
-start last --listen
-grep -q "Kelvra 2 relay on 127.0.0.1:8090 (http)" "$work/last.log" || fail "default address: $(cat "$work/last.log")"
-kill -9 "$last_pid"
 start twice --listen 127.0.0.1:1 --listen "127.0.0.1:$port"
 grep -q "Kelvra 2 relay on 127.0.0.1:$port (http)" "$work/twice.log" || fail "last --listen: $(cat "$work/twice.log")"
 plain_pid=$last_pid
@@ -89,7 +112,7 @@ stop "$plain_pid" TERM
 grep -qi "warn" "$work/twice.log" && fail "warning at stop: $(cat "$work/twice.log")"
 
 # IPv6 is named bracketed.
-port6=$(free_port)
+port6=$(free_port ::1)
 start v6 --listen "[::1]:$port6"
 grep -q "relay on \[::1\]:$port6 (http)" "$work/v6.log" || fail "IPv6 log line: $(cat "$work/v6.log")"
 wait_served "http://[::1]:$port6/"

@@ -15,6 +15,7 @@
 #include "kelvra/core/protect.hpp"
 #include "kelvra/core/settings_writer.hpp"
 #include "kelvra/testing/env.hpp"
+#include "kelvra/testing/files.hpp"
 
 namespace fs = std::filesystem;
 namespace protect = kelvra::protect;
@@ -25,32 +26,6 @@ unsigned mode_of(const fs::path& p) {
     struct stat st{};
     return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
-
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
-// Sends every log record to a file of the test's own for as long as it lives.
-class LogFile {
-public:
-    LogFile() : path_(kelvra::testing::test_home() / "protect.log"), file_(std::fopen(path_.c_str(), "w")) {
-        kelvra::log::init(kelvra::log::parse_filter("debug"), kelvra::log::Style::Never, file_);
-    }
-    ~LogFile() {
-        kelvra::log::init_from_env();
-        std::fclose(file_);
-    }
-    std::string text() const {
-        std::fflush(file_);
-        return kelvra::files::read_all(path_).value_or("");
-    }
-
-private:
-    fs::path path_;
-    std::FILE* file_;
-};
 
 // Each test starts without a key, as on a new machine.
 class Protect : public ::testing::Test {
@@ -167,11 +142,11 @@ TEST_F(Protect, ValuesThatCannotBeOpenedReadAsEmptyWithOneWarning) {
         {"turn_pass", std::string(protect::kPrefix) + "!!not base64!!"},
         {"web_key", std::string(protect::kPrefix)},
     };
-    LogFile log;
+    kelvra::testing::LogCapture log;
     for (const auto& c : cases) {
         EXPECT_EQ(protect::reveal(c.stored, c.setting), "") << c.setting;
         const std::string text = log.text();
-        EXPECT_EQ(count(text, "the stored " + c.setting + " cannot be read"), 1u) << text;
+        EXPECT_EQ(kelvra::testing::count(text, "the stored " + c.setting + " cannot be read"), 1u) << text;
         if (c.stored.size() > protect::kPrefix.size()) {
             EXPECT_EQ(text.find(c.stored.substr(protect::kPrefix.size())), std::string::npos) << text;
         }
@@ -188,7 +163,7 @@ TEST_F(Protect, ValuesThatCannotBeOpenedReadAsEmptyWithOneWarning) {
 
 TEST_F(Protect, TheSecretStaysOutOfTheSettingsFileAndTheLog) {
     const std::string secret = "rtmp-key-9f8e7d6c";
-    LogFile log;
+    kelvra::testing::LogCapture log;
     const auto path = *kelvra::platform::config_dir() / "studio-settings.json";
     {
         kelvra::files::SettingsWriter writer(path, {.mode = 0600, .dir_mode = 0700});

@@ -13,7 +13,7 @@
 #include "kelvra/core/files.hpp"
 #include "kelvra/core/process.hpp"
 #include "kelvra/core/settings_writer.hpp"
-#include "kelvra/testing/env.hpp"
+#include "kelvra/testing/files.hpp"
 #include "settings_state.hpp"
 
 namespace fs = std::filesystem;
@@ -21,13 +21,6 @@ using namespace std::chrono_literals;
 using kelvra::files::SettingsWriter;
 
 namespace {
-
-fs::path fresh_dir(const char* name) {
-    auto d = kelvra::testing::test_home() / name;
-    fs::remove_all(d);
-    fs::create_directories(d);
-    return d;
-}
 
 unsigned mode_of(const fs::path& p) {
     struct stat st{};
@@ -47,7 +40,7 @@ bool wait_until(F done, std::chrono::milliseconds limit) {
 }
 
 TEST(SettingsWriter, BurstLeavesTheLastStateInAFewWritesWithItsMode) {
-    const auto dir = fresh_dir("burst");
+    const auto dir = kelvra::testing::temp_dir("burst");
     const auto path = dir / "kelvra" / "social-settings.json";
     fs::create_directories(path.parent_path());
     ::chmod(path.parent_path().c_str(), 0755);
@@ -71,7 +64,7 @@ TEST(SettingsWriter, BurstLeavesTheLastStateInAFewWritesWithItsMode) {
 }
 
 TEST(SettingsWriter, WritesWithoutAFlushAndOnItsOwnersEnd) {
-    const auto dir = fresh_dir("owner");
+    const auto dir = kelvra::testing::temp_dir("owner");
     {
         SettingsWriter writer(dir / "a.json");
         writer.save("first");
@@ -97,7 +90,7 @@ TEST(SettingsWriter, WritesWithoutAFlushAndOnItsOwnersEnd) {
 }
 
 TEST(SettingsWriter, AFailedWriteIsReportedAndTheNextOneStillHappens) {
-    const auto dir = fresh_dir("fails");
+    const auto dir = kelvra::testing::temp_dir("fails");
     // The settings folder's name is taken by a file, so the folder cannot be made.
     std::ofstream(dir / "kelvra") << "in the way";
     SettingsWriter writer(dir / "kelvra" / "x.json", {.mode = 0600, .dir_mode = 0700});
@@ -115,7 +108,7 @@ TEST(SettingsWriter, AFailedWriteIsReportedAndTheNextOneStillHappens) {
 }
 
 TEST(SettingsWriter, KilledWhileWritingLeavesTheOldOrTheNewFileWhole) {
-    const auto dir = fresh_dir("killed");
+    const auto dir = kelvra::testing::temp_dir("killed");
     const auto path = dir / "kelvra" / "call-settings.json";
     std::mt19937 rng(32);
     std::uniform_int_distribution<int> pause_us(0, 8000);

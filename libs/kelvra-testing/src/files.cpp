@@ -24,7 +24,7 @@ fs::path temp_dir(std::string_view name) {
 }
 
 LogCapture::LogCapture() : path_(temp_dir("log") / "records.log") {
-    // Left open on purpose: background threads may still log while the program ends.
+    // Never closed: a background thread may still be writing a record through the old sink.
     std::FILE* f = std::fopen(path_.c_str(), "w");
     kelvra::log::init(kelvra::log::parse_filter("debug"), kelvra::log::Style::Never, f);
 }

@@ -1,14 +1,9 @@
 #include "rig.hpp"
 
 #include <cmath>
-#include <cstdio>
-#include <fstream>
 #include <thread>
 
 #include <gst/gst.h>
-
-#include "kelvra/core/platform.hpp"
-#include "kelvra/core/process.hpp"
 
 namespace rig {
 
@@ -70,50 +65,6 @@ out::OutputStatus wait_status(const out::SharedStatus& status, const std::functi
 bool is_stopped(const out::OutputStatus& s) { return std::holds_alternative<out::Stopped>(s); }
 bool is_failed(const out::OutputStatus& s) { return std::holds_alternative<out::Failed>(s); }
 bool is_running(const out::OutputStatus& s) { return std::holds_alternative<out::Running>(s); }
-
-std::optional<nlohmann::json> probe(const std::filesystem::path& file) {
-    auto r = kelvra::process::run({"ffprobe", "-v", "error", "-of", "json", "-show_streams", "-show_format",
-                                   kelvra::platform::absolute_arg(file).string()},
-                                  std::chrono::seconds(20), {.output = kelvra::process::Output::Capture});
-    if (!r || !r->ok()) return std::nullopt;
-    // ffprobe may print warnings before the JSON.
-    auto brace = r->output.find('{');
-    if (brace == std::string::npos) return std::nullopt;
-    auto j = nlohmann::json::parse(r->output.substr(brace), nullptr, false);
-    if (j.is_discarded()) return std::nullopt;
-    return j;
-}
-
-const nlohmann::json* stream_of(const nlohmann::json& probe, std::string_view type) {
-    if (!probe.contains("streams")) return nullptr;
-    for (const auto& s : probe["streams"])
-        if (s.value("codec_type", "") == type) return &s;
-    return nullptr;
-}
-
-std::vector<std::string> mp4_boxes(const std::filesystem::path& file) {
-    std::vector<std::string> boxes;
-    std::ifstream in(file, std::ios::binary);
-    std::uint64_t pos = 0;
-    auto size = std::filesystem::file_size(file);
-    while (pos + 8 <= size) {
-        unsigned char h[16];
-        in.seekg(static_cast<std::streamoff>(pos));
-        if (!in.read(reinterpret_cast<char*>(h), 8)) break;
-        std::uint64_t len = (std::uint64_t{h[0]} << 24) | (h[1] << 16) | (h[2] << 8) | h[3];
-        boxes.emplace_back(reinterpret_cast<char*>(h + 4), 4);
-        if (len == 1) {
-            if (!in.read(reinterpret_cast<char*>(h + 8), 8)) break;
-            len = 0;
-            for (int i = 8; i < 16; ++i) len = (len << 8) | h[i];
-        } else if (len == 0) {
-            break;
-        }
-        if (len < 8) break;
-        pos += len;
-    }
-    return boxes;
-}
 
 int pipeline_state(GstElement* pipeline) {
     GstState state = GST_STATE_VOID_PENDING;

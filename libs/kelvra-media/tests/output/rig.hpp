@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the output tests: frames and a tone to push, status polling, ffprobe, a captured log.
+// Shared pieces of the output tests: frames and a tone to push, status polling.
 
 #include <chrono>
 #include <cstdint>
@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "kelvra/media/output/output.hpp"
 #include "kelvra/testing/files.hpp"
+#include "kelvra/testing/media.hpp"
 #include "kelvra/testing/ports.hpp"
 
 namespace rig {
@@ -21,6 +20,9 @@ namespace rig {
 namespace out = kelvra_media::output;
 using kelvra::testing::free_port;
 using kelvra::testing::LogCapture;
+using kelvra::testing::mp4_boxes;
+using kelvra::testing::probe;
+using kelvra::testing::stream_of;
 using kelvra::testing::temp_dir;
 using kelvra::testing::Transport;
 
@@ -45,13 +47,6 @@ out::OutputStatus wait_status(const out::SharedStatus& status, const std::functi
 bool is_stopped(const out::OutputStatus& s);
 bool is_failed(const out::OutputStatus& s);
 bool is_running(const out::OutputStatus& s);
-
-// ffprobe's streams and format of a file as JSON; none when it cannot read it.
-std::optional<nlohmann::json> probe(const std::filesystem::path& file);
-// The first stream of that codec type ("video", "audio") in a probe result.
-const nlohmann::json* stream_of(const nlohmann::json& probe, std::string_view type);
-// Top-level box types of an MP4 file, in file order.
-std::vector<std::string> mp4_boxes(const std::filesystem::path& file);
 
 // The pipeline's current state, waiting at most a moment for a pending change.
 int pipeline_state(GstElement* pipeline);

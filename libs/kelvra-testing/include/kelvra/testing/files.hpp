@@ -11,10 +11,13 @@ namespace kelvra::testing {
 std::filesystem::path temp_dir(std::string_view name);
 
 // Sends every log record (debug and up, no colours) to a file of its own for the rest of this test
-// program, and reads it back.
+// program, and reads it back. Logging is not switched back when it is dropped: background threads may
+// still be logging, and swapping the sink under them would race.
 class LogCapture {
 public:
     LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
     std::string text() const;
 
 private:
