@@ -9,6 +9,8 @@ function(kelvra_test)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
+  # Marks it as test code for the layering check.
+  set_target_properties(${T_NAME} PROPERTIES KELVRA_TEST ON)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} kelvra_test_main GTest::gtest GTest::gmock)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
