@@ -27,7 +27,7 @@
 #include "jack_rig.hpp"
 #include "kelvra/core/log.hpp"
 #include "kelvra/ui/queue.hpp"
-#include "kelvra_test_env.hpp"
+#include "kelvra/testing/env.hpp"
 #include "midi/input.hpp"
 
 namespace {

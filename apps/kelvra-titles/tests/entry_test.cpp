@@ -1,18 +1,15 @@
 // The built kelvra-titles program as a user starts and stops it: without a display, and under a private
 // X server where SIGTERM ends it as closing its window does.
 
-#include <signal.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "kelvra/core/process.hpp"
-#include "kelvra_test_env.hpp"
+#include "kelvra/testing/runner.hpp"
 
 namespace {
 
@@ -26,44 +23,6 @@ std::string read(const fs::path& p) {
     return s.str();
 }
 
-// A private Xvfb on the first free display from a per-process starting number; ends with the object.
-struct PrivateX {
-    kelvra::process::Child server;
-    int display = -1;
-
-    PrivateX() = default;
-    PrivateX(const PrivateX&) = delete;
-    // Asked to stop, the server removes its lock file and socket itself.
-    ~PrivateX() {
-        if (!server.running()) return;
-        ::kill(server.pid(), SIGTERM);
-        server.wait(5s);
-    }
-
-    bool start() {
-        const int first = 200 + ::getpid() % 400;
-        for (int n = first; n < first + 40; ++n) {
-            auto child = kelvra::process::spawn({"Xvfb", ":" + std::to_string(n), "-screen", "0", "1600x1000x24",
-                                                 "-nolisten", "tcp"});
-            if (!child) return false;
-            const fs::path lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            const auto deadline = std::chrono::steady_clock::now() + 5s;
-            while (std::chrono::steady_clock::now() < deadline) {
-                const std::string owner = read(lock);
-                if (!owner.empty() && std::stoi(owner) != child->pid()) break;  // another server holds it
-                if (!owner.empty() && fs::exists(socket)) {
-                    server = std::move(*child);
-                    display = n;
-                    return true;
-                }
-                std::this_thread::sleep_for(20ms);
-            }
-        }
-        return false;
-    }
-};
-
 TEST(TitlesEntry, WithoutADisplayItSaysSoInOneLineAndExits1) {
     kelvra::process::Options o{.output = kelvra::process::Output::Capture, .env = {"DISPLAY=", "QT_QPA_PLATFORM=", "WAYLAND_DISPLAY="}};
     auto done = kelvra::process::run({KELVRA_TITLES_PROGRAM}, 20s, o);
@@ -74,26 +33,22 @@ TEST(TitlesEntry, WithoutADisplayItSaysSoInOneLineAndExits1) {
 }
 
 TEST(TitlesEntry, SigtermUnderAPrivateDisplayExitsCleanlyAndKeepsTheSettings) {
-    PrivateX x;
-    ASSERT_TRUE(x.start()) << "no X display could be started";
-    const fs::path config = kelvra::testing::test_home() / ".config" / "kelvra";
-    fs::create_directories(config);
+    using kelvra::testing::Runner;
     const std::string settings = "{\n  \"library\": \"/srv/titles\"\n}";
-    { std::ofstream(config / "titles.json") << settings; }
-    { std::ofstream(config / "kelvra-5.lang") << "ar"; }
-
-    kelvra::process::Options o{.output = kelvra::process::Output::Capture,
-                               .env = {"DISPLAY=:" + std::to_string(x.display), "QT_QPA_PLATFORM=xcb"}};
-    auto child = kelvra::process::spawn({KELVRA_TITLES_PROGRAM}, o);
-    ASSERT_TRUE(child) << child.error().text();
-    std::this_thread::sleep_for(3s);  // a user's few seconds with the window open
-    ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
-    const auto started = std::chrono::steady_clock::now();
-    const auto done = child->wait(10s);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-    EXPECT_EQ(done.outcome, kelvra::process::Outcome::Exited) << done.output;
-    EXPECT_EQ(done.code, 0) << done.output;
-    EXPECT_NE(done.output.find("stopping on a signal"), std::string::npos) << done.output;
+    auto run = Runner::start({.program = KELVRA_TITLES_PROGRAM,
+                              .display = Runner::Display::Xvfb,
+                              .screen = {.width = 1600, .height = 1000},
+                              .files = {Runner::settings_file("titles.json", settings),
+                                        Runner::language_file("kelvra-5", "ar")}});
+    ASSERT_TRUE(run) << run.error().text();
+    auto& r = **run;
+    auto window = r.wait_window(20s);  // the window is open, as a user would see it
+    ASSERT_TRUE(window) << window.error().text() << "\n" << r.log();
+    const auto done = r.stop(10s);
+    EXPECT_EQ(done.outcome, kelvra::process::Outcome::Exited) << r.log();
+    EXPECT_EQ(done.code, 0) << r.log();
+    EXPECT_NE(r.log().find("stopping on a signal"), std::string::npos) << r.log();
+    const fs::path config = r.home() / ".config" / "kelvra";
 
     // The settings are whole and nothing half-written is left beside them.
     EXPECT_EQ(read(config / "titles.json"), settings);

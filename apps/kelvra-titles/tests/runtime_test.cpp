@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "harness/harness.hpp"
-#include "qt_fixture.hpp"
+#include "kelvra/testing/qt.hpp"
 
 namespace kelvra_5 {
 namespace {
 
-using kelvra_ui::testing::activate;
-using kelvra_ui::testing::ensure_gui;
+using kelvra::testing::activate;
+using kelvra::testing::ensure_gui;
 
 class TitlesWindow : public ::testing::Test {
 protected:

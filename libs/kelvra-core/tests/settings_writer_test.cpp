@@ -14,6 +14,7 @@
 #include "kelvra/core/process.hpp"
 #include "kelvra/core/settings_writer.hpp"
 #include "kelvra/testing/files.hpp"
+#include "kelvra/testing/wait.hpp"
 #include "settings_state.hpp"
 
 namespace fs = std::filesystem;
@@ -29,15 +30,7 @@ unsigned mode_of(const fs::path& p) {
 
 std::string content(const fs::path& p) { return kelvra::files::read_all(p).value_or("<unreadable>"); }
 
-template <class F>
-bool wait_until(F done, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using kelvra::testing::wait_until;
 
 TEST(SettingsWriter, BurstLeavesTheLastStateInAFewWritesWithItsMode) {
     const auto dir = kelvra::testing::temp_dir("burst");

@@ -640,7 +640,7 @@ struct Late {
 using JobM = std::variant<StartStuck, Late>;
 
 TEST(RuntimeJobs, AJobBlockedForeverDoesNotHoldTheExitAndItsLateResultIsDropped) {
-    testing::ensure_gui();
+    kelvra::testing::ensure_gui();
     std::promise<void> release;
     std::shared_future<void> gate = release.get_future().share();
     auto started = std::make_shared<std::atomic<bool>>(false);
