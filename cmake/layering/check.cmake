@@ -2,10 +2,12 @@
 #
 # Layers, lowest first: core <- json <- i18n <- every other library (media, ui, net, call-server and
 # any new one) <- programs. A target may link its own layer and those below, never one above; a
-# program never links another program; Qt reaches only kelvra_ui, the programs' views and main.cpp;
-# the test library and test helpers are linked by tests and benchmarks alone. Layers come from the
-# folder a target is declared in, so a new library under libs/ or program under apps/ is checked
-# without touching this file.
+# program never links another program; Qt reaches only kelvra_ui and the programs' window side (never
+# a program's Qt-free core, the kelvra_<name>_core library); the test library and test helpers are
+# linked by tests and benchmarks alone. Layers come from the folder a target is declared in, so a new
+# library under libs/ or program under apps/ is checked without touching this file. Tests are the
+# targets made by kelvra_test, those whose sources all sit in a tests/ folder and those linking the
+# test entry or GoogleTest.
 cmake_minimum_required(VERSION 3.25)
 if(NOT TARGETS OR NOT EXISTS "${TARGETS}")
   message(FATAL_ERROR "give -DTARGETS=<the configure-time target file>")
@@ -31,9 +33,15 @@ foreach(t IN LISTS KELVRA_TARGETS)
       set(all_in_tests FALSE)
     endif()
   endforeach()
+  set(links_test_entry FALSE)
+  foreach(l IN LISTS KELVRA_T_${t}_LINKS)
+    if(l MATCHES "^(kelvra_test_main|GTest::.*)$")
+      set(links_test_entry TRUE)
+    endif()
+  endforeach()
   if(dir MATCHES "^bench(/|$)")
     set(role bench)
-  elseif(KELVRA_T_${t}_TEST OR (any_source AND all_in_tests))
+  elseif(KELVRA_T_${t}_TEST OR (any_source AND all_in_tests) OR links_test_entry)
     set(role test)
   elseif(dir MATCHES "^libs/kelvra-testing(/|$)")
     set(role testing)
@@ -119,7 +127,7 @@ function(reach t out)
   set(${out} "${all}" PARENT_SCOPE)
 endfunction()
 
-# Qt: only kelvra_ui and programs in libs/kelvra-ui, and program targets built from views and main.cpp.
+# Qt: only kelvra_ui and programs in libs/kelvra-ui, and a program's targets other than its core.
 foreach(t IN LISTS KELVRA_TARGETS)
   if(NOT role_${t} STREQUAL "normal")
     continue()
@@ -128,13 +136,8 @@ foreach(t IN LISTS KELVRA_TARGETS)
   set(qt_allowed FALSE)
   if(dir MATCHES "^libs/kelvra-ui(/|$)" AND (t STREQUAL "kelvra_ui" OR KELVRA_T_${t}_TYPE STREQUAL "EXECUTABLE"))
     set(qt_allowed TRUE)
-  elseif(program_${t} AND KELVRA_T_${t}_SOURCES)
+  elseif(program_${t} AND NOT t MATCHES "_core$")
     set(qt_allowed TRUE)
-    foreach(s IN LISTS KELVRA_T_${t}_SOURCES)
-      if(NOT s MATCHES "^apps/[^/]+/src/(view/|main\\.cpp$)")
-        set(qt_allowed FALSE)
-      endif()
-    endforeach()
   endif()
   if(qt_allowed)
     continue()
@@ -148,7 +151,7 @@ foreach(t IN LISTS KELVRA_TARGETS)
   endforeach()
   if(qt)
     list(JOIN qt ", " qt_text)
-    problem("Qt (${qt_text}) reaches ${t} in ${dir}: only kelvra_ui, the programs' views and main.cpp may use it")
+    problem("Qt (${qt_text}) reaches ${t} in ${dir}: only kelvra_ui and the programs' window side may use it")
   endif()
   foreach(s IN LISTS KELVRA_T_${t}_SOURCES)
     if(s MATCHES "\\.(c|cc|cpp|h|hpp)$" AND EXISTS "${KELVRA_ROOT}/${s}")
