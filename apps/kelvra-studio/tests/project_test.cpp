@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "kelvra/core/files.hpp"
-#include "kelvra_test_env.hpp"
+#include "kelvra/testing/env.hpp"
 #include "settings/project.hpp"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "engine_rig.hpp"
 #include "kelvra/core/files.hpp"
 #include "kelvra/core/protect.hpp"
-#include "kelvra_test_env.hpp"
+#include "kelvra/testing/env.hpp"
 #include "settings/app_settings.hpp"
 
 namespace {

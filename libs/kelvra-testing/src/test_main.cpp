@@ -38,6 +38,11 @@ int main(int argc, char** argv) {
     ::unsetenv("LC_ALL");
     ::unsetenv("LC_MESSAGES");
     ::setenv("LANG", "C", 1);
+#ifdef KELVRA_GST_REGISTRY
+    // A fresh HOME would make every test program rescan all GStreamer plugins; one registry per build
+    // tree is shared instead (GStreamer replaces it by rename, so concurrent tests are safe).
+    ::setenv("GST_REGISTRY", KELVRA_GST_REGISTRY, 0);
+#endif
     int rc = RUN_ALL_TESTS();
     std::error_code ec;
     std::filesystem::remove_all(g_home, ec);
