@@ -7,7 +7,7 @@
 # linked by tests and benchmarks alone. Layers come from the folder a target is declared in, so a new
 # library under libs/ or program under apps/ is checked without touching this file. Tests are the
 # targets made by kelvra_test, those whose sources all sit in a tests/ folder and those linking the
-# test entry or GoogleTest.
+# test entry or GoogleTest. A program's records (src/model/) include nothing from its engine.
 cmake_minimum_required(VERSION 3.25)
 if(NOT TARGETS OR NOT EXISTS "${TARGETS}")
   message(FATAL_ERROR "give -DTARGETS=<the configure-time target file>")
@@ -161,6 +161,18 @@ foreach(t IN LISTS KELVRA_TARGETS)
       endif()
     endif()
   endforeach()
+endforeach()
+
+# Records in a program's src/model/ are plain values with their JSON and debug texts, usable by any
+# side of the program without pulling in threads and pipelines.
+file(GLOB_RECURSE model_files RELATIVE "${KELVRA_ROOT}" "${KELVRA_ROOT}/apps/*/src/model/*")
+foreach(s IN LISTS model_files)
+  if(s MATCHES "\\.(c|cc|cpp|h|hpp)$")
+    file(STRINGS "${KELVRA_ROOT}/${s}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]engine/")
+    if(includes)
+      problem("${s} includes an engine header, but a program's records in src/model/ stay free of its engine")
+    endif()
+  endif()
 endforeach()
 
 list(LENGTH KELVRA_TARGETS count)

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/actions.hpp"
-#include "engine/debug_text.hpp"
-#include "engine/triggers.hpp"
+#include "model/actions.hpp"
+#include "kelvra/json/debug_text.hpp"
+#include "model/triggers.hpp"
 #include "kelvra/core/files.hpp"
 #include "kelvra/i18n/i18n.hpp"
 #include "kelvra/testing/env.hpp"
@@ -285,7 +285,7 @@ TEST_F(ActionLabel, CurrentLanguageFirstThenEnglish) {
 }
 
 TEST(ActionDebug, NameNumberAndFields) {
-    using kelvra_1::debug::text;
+    using kelvra::debug::text;
     EXPECT_EQ(text(Action(Action::Cut{})), "Cut");
     EXPECT_EQ(text(Action(Action::Preview{3})), "Preview(3)");
     EXPECT_EQ(text(Action(Action::OverlayOff{8})), "OverlayOff(8)");

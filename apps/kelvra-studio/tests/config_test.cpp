@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/config.hpp"
-#include "engine/debug_text.hpp"
-#include "engine/source_debug.hpp"
+#include "model/config.hpp"
+#include "kelvra/json/debug_text.hpp"
+#include "model/source_debug.hpp"
 
 namespace json = kelvra::json;
 using namespace kelvra_1::engine;
@@ -503,7 +503,7 @@ TEST(TransitionKindJson, NamesExactly) {
 // ---------------------------------------------------------------- debug texts
 
 TEST(ConfigDebug, RecordsAndEnumerations) {
-    using kelvra_1::debug::text;
+    using kelvra::debug::text;
     EXPECT_EQ(text(OverlayPosition::BottomLeft), "BottomLeft");
     EXPECT_EQ(text(TransitionKind::BarnDoor), "BarnDoor");
     EXPECT_EQ(text(VideoSettings{1920, 1080, 30}), "VideoSettings { width: 1920, height: 1080, fps: 30 }");
@@ -528,7 +528,7 @@ TEST(ConfigDebug, RecordsAndEnumerations) {
 }
 
 TEST(ConfigDebug, KindsShowTheirFields) {
-    using kelvra_1::debug::text;
+    using kelvra::debug::text;
     auto kind_text = [](const SourceKind& k) { return text(InputConfig::new_("x", k)).substr(0, 120); };
     auto starts = [&](const SourceKind& k, const std::string& want) {
         auto t = kind_text(k);
@@ -548,7 +548,7 @@ TEST(ConfigDebug, KindsShowTheirFields) {
 TEST(ConfigDebug, UrlSecretsAreHiddenButKeptInTheFile) {
     InputConfig c = InputConfig::new_(
         "Guest", SourceKind::Stream{"srt://caller:hunter2@10.0.0.5:9001?mode=caller&passphrase=s3cretPhrase&latency=200"});
-    auto t = kelvra_1::debug::text(c);
+    auto t = kelvra::debug::text(c);
     EXPECT_NE(t.find(R"(kind: Stream { url: "srt://***@10.0.0.5:9001?mode=caller&passphrase=***&latency=200" })"),
               std::string::npos)
         << t;
@@ -563,7 +563,7 @@ TEST(ConfigDebug, UrlSecretsAreHiddenButKeptInTheFile) {
     for (const auto& k : {SourceKind(SourceKind::Browser{"https://u:pw@host/page", false}),
                           SourceKind(SourceKind::DataTitle{"http://u:pw@127.0.0.1:8088/api/current", {}}),
                           SourceKind(SourceKind::TemplateLive{"http://u:pw@127.0.0.1:8089/api/title/current"})}) {
-        auto kt = kelvra_1::debug::text(InputConfig::new_("x", k));
+        auto kt = kelvra::debug::text(InputConfig::new_("x", k));
         EXPECT_EQ(kt.find("pw"), std::string::npos) << kt;
         EXPECT_NE(kt.find("://***@"), std::string::npos) << kt;
     }

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/audio_fx_model.hpp"
-#include "engine/config.hpp"
-#include "engine/debug_text.hpp"
-#include "engine/effects_model.hpp"
+#include "model/audio_fx_model.hpp"
+#include "model/config.hpp"
+#include "kelvra/json/debug_text.hpp"
+#include "model/effects_model.hpp"
 
 namespace json = kelvra::json;
 using kelvra_1::engine::audio::AudioFx;
@@ -238,7 +238,7 @@ TEST(AudioFxActive, Thresholds) {
 }
 
 TEST(EffectsDebug, ListsFieldsByName) {
-    using kelvra_1::debug::text;
+    using kelvra::debug::text;
     Effects e;
     e.lut = "/luts/warm.cube";
     e.view.zoom = 2.0f;

@@ -12,7 +12,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
-#include "engine/config.hpp"
+#include "model/config.hpp"
 #include "engine/shared.hpp"
 #include "kelvra/testing/files.hpp"
 #include "kelvra/testing/wait.hpp"

@@ -13,7 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "engine/debug_text.hpp"
+#include "kelvra/json/debug_text.hpp"
 #include "engine_rig.hpp"
 #include "kelvra/core/files.hpp"
 #include "kelvra/core/protect.hpp"
@@ -397,7 +397,7 @@ TEST(StudioSettings, PlatformsAndDebugTextsShowNoSecret) {
         {Platform::Srt, "Srt", "SRT", "srt://"},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(kelvra_1::debug::text(row.platform), row.name);
+        EXPECT_EQ(kelvra::debug::text(row.platform), row.name);
         EXPECT_EQ(display_text(row.platform), row.display);
         EXPECT_EQ(Destination::new_(row.platform), (Destination{false, row.platform, row.url, ""}));
     }
@@ -406,7 +406,7 @@ TEST(StudioSettings, PlatformsAndDebugTextsShowNoSecret) {
     s.destinations[0].key = "live_Ab1";
     s.destinations[3].url = "srt://ingest:9000?passphrase=hunter22";
     s.remote.password = "p&ss w";
-    std::string text = kelvra_1::debug::text(s);
+    std::string text = kelvra::debug::text(s);
     EXPECT_THAT(text, Not(HasSubstr("live_Ab1")));
     EXPECT_THAT(text, Not(HasSubstr("hunter22")));
     EXPECT_THAT(text, Not(HasSubstr("p&ss w")));

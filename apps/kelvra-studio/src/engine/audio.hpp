@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/audio_fx_model.hpp"
+#include "model/audio_fx_model.hpp"
 #include "engine/mix_state.hpp"
 #include "engine/shared.hpp"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/config.hpp"
+#include "model/config.hpp"
 #include "engine/shared.hpp"
 #include "engine/strokes.hpp"
 

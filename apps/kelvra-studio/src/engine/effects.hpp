@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/effects_model.hpp"
+#include "model/effects_model.hpp"
 #include "kelvra/core/error.hpp"
 #include "kelvra/media/frame/frame.hpp"
 

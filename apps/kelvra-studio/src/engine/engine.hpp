@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/config.hpp"
+#include "model/config.hpp"
 #include "engine/frames.hpp"
 #include "engine/mix_state.hpp"
 #include "engine/outputs.hpp"

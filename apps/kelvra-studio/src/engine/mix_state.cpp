@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/debug_text.hpp"
+#include "kelvra/json/debug_text.hpp"
 
 namespace kelvra_1::engine {
 
@@ -14,11 +14,11 @@ void debug_write(std::string& out, const MonitorSource& v) {
                 out += "Master";
             } else if constexpr (std::is_same_v<S, monitor_source::Bus>) {
                 out += "Bus(";
-                debug::debug_write(out, s.bus);
+                kelvra::debug::debug_write(out, s.bus);
                 out += ')';
             } else {
                 out += "Solo(";
-                debug::debug_write(out, s.input);
+                kelvra::debug::debug_write(out, s.input);
                 out += ')';
             }
         },

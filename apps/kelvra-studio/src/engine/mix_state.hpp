@@ -11,7 +11,7 @@
 #include <string>
 #include <variant>
 
-#include "engine/config.hpp"
+#include "model/config.hpp"
 #include "kelvra/core/clock.hpp"
 
 namespace kelvra_1::engine {

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/config.hpp"
+#include "model/config.hpp"
 #include "engine/shared.hpp"
 
 namespace kelvra_1::engine {

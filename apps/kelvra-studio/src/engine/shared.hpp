@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/config.hpp"
+#include "model/config.hpp"
 #include "engine/headphones.hpp"
 #include "engine/mix_state.hpp"
 #include "engine/outputs.hpp"

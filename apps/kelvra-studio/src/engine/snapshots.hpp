@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/config.hpp"
+#include "model/config.hpp"
 #include "engine/mix_state.hpp"
 #include "engine/shared.hpp"
 

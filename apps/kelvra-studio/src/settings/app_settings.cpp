@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/debug_text.hpp"
+#include "kelvra/json/debug_text.hpp"
 #include "kelvra/core/files.hpp"
 #include "kelvra/core/log.hpp"
 #include "kelvra/core/platform.hpp"
@@ -121,7 +121,7 @@ std::optional<kelvra::files::SettingsWriter> settings_writer() {
 }
 
 void debug_write(std::string& out, const RemoteSettings& r) {
-    debug::Fields(out, "RemoteSettings")
+    kelvra::debug::Fields(out, "RemoteSettings")
         .field("enabled", r.enabled)
         .field("port", r.port)
         .field_with("password", [&](std::string& o) { o += r.password.empty() ? "\"\"" : "\"***\""; })
@@ -129,7 +129,7 @@ void debug_write(std::string& out, const RemoteSettings& r) {
 }
 
 void debug_write(std::string& out, const AppSettings& s) {
-    debug::Fields(out, "AppSettings")
+    kelvra::debug::Fields(out, "AppSettings")
         .field("video", s.video)
         .field("bitrate_kbps", s.bitrate_kbps)
         .field("record_folder", s.record_folder)

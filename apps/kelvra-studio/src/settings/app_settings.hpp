@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/config.hpp"
-#include "engine/triggers.hpp"
+#include "model/config.hpp"
+#include "model/triggers.hpp"
 #include "kelvra/core/error.hpp"
 #include "kelvra/core/settings_writer.hpp"
 #include "kelvra/json/json.hpp"

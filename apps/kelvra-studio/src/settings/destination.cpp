@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "engine/debug_text.hpp"
-#include "engine/source_debug.hpp"
+#include "kelvra/json/debug_text.hpp"
+#include "model/source_debug.hpp"
 #include "kelvra/i18n/i18n.hpp"
 
 namespace kelvra_1::settings {
@@ -38,7 +38,7 @@ Destination Destination::new_(Platform platform) { return {false, platform, defa
 void debug_write(std::string& out, Platform platform) { out += name(platform); }
 
 void debug_write(std::string& out, const Destination& d) {
-    debug::Fields(out, "Destination")
+    kelvra::debug::Fields(out, "Destination")
         .field("enabled", d.enabled)
         .field("platform", d.platform)
         .field("url", engine::redact_url(d.url))

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/config.hpp"
+#include "model/config.hpp"
 #include "kelvra/core/error.hpp"
 #include "kelvra/json/json.hpp"
 

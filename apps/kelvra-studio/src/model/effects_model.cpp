@@ -1,8 +1,8 @@
-#include "engine/effects_model.hpp"
+#include "model/effects_model.hpp"
 
 #include <cmath>
 
-#include "engine/debug_text.hpp"
+#include "kelvra/json/debug_text.hpp"
 
 namespace kelvra_1::engine::effects {
 
@@ -23,11 +23,11 @@ bool Effects::is_neutral() const {
 }
 
 void debug_write(std::string& out, const View& v) {
-    debug::Fields(out, "View").field("zoom", v.zoom).field("x", v.x).field("y", v.y).field("crop", v.crop).finish();
+    kelvra::debug::Fields(out, "View").field("zoom", v.zoom).field("x", v.x).field("y", v.y).field("crop", v.crop).finish();
 }
 
 void debug_write(std::string& out, const ColorCorrection& v) {
-    debug::Fields(out, "ColorCorrection")
+    kelvra::debug::Fields(out, "ColorCorrection")
         .field("enabled", v.enabled)
         .field("brightness", v.brightness)
         .field("contrast", v.contrast)
@@ -38,7 +38,7 @@ void debug_write(std::string& out, const ColorCorrection& v) {
 }
 
 void debug_write(std::string& out, const ChromaKey& v) {
-    debug::Fields(out, "ChromaKey")
+    kelvra::debug::Fields(out, "ChromaKey")
         .field("enabled", v.enabled)
         .field("color", v.color)
         .field("similarity", v.similarity)
@@ -48,7 +48,7 @@ void debug_write(std::string& out, const ChromaKey& v) {
 }
 
 void debug_write(std::string& out, const Effects& v) {
-    debug::Fields(out, "Effects")
+    kelvra::debug::Fields(out, "Effects")
         .field("view", v.view)
         .field("color", v.color)
         .field("lut", v.lut)

@@ -1,4 +1,4 @@
-#include "engine/debug_text.hpp"
+#include "kelvra/json/debug_text.hpp"
 
 #include <cmath>
 
@@ -7,7 +7,7 @@
 #include "kelvra/core/unicode.hpp"
 #include "kelvra/json/writer.hpp"
 
-namespace kelvra_1::debug {
+namespace kelvra::debug {
 
 void debug_write(std::string& out, bool v) { out += v ? "true" : "false"; }
 
@@ -55,4 +55,4 @@ void debug_write(std::string& out, const std::filesystem::path& path) {
     }
 }
 
-}  // namespace kelvra_1::debug
+}  // namespace kelvra::debug

@@ -1,11 +1,11 @@
-#include "engine/triggers.hpp"
+#include "model/triggers.hpp"
 
-#include "engine/debug_text.hpp"
+#include "kelvra/json/debug_text.hpp"
 
 namespace kelvra_1::engine::actions {
 
 void debug_write(std::string& out, const Triggers& triggers) {
-    debug::Fields(out, "Triggers")
+    kelvra::debug::Fields(out, "Triggers")
         .field("on_live", triggers.on_live)
         .field("on_off", triggers.on_off)
         .field("on_end", triggers.on_end)
@@ -14,7 +14,7 @@ void debug_write(std::string& out, const Triggers& triggers) {
 
 void debug_write(std::string& out, const Binding& binding) {
     out += '(';
-    debug::debug_write(out, binding.name);
+    kelvra::debug::debug_write(out, binding.name);
     out += ", ";
     debug_write(out, binding.action);
     out += ')';

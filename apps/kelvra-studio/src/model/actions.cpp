@@ -1,6 +1,6 @@
-#include "engine/actions.hpp"
+#include "model/actions.hpp"
 
-#include "engine/debug_text.hpp"
+#include "kelvra/json/debug_text.hpp"
 #include "kelvra/i18n/i18n.hpp"
 
 namespace kelvra_1::engine::actions {
@@ -87,9 +87,9 @@ void debug_write(std::string& out, const Action& action) {
     std::visit(
         [&]<class V>(const V& v) {
             if constexpr (std::is_same_v<V, Action::OverlayToggle>) {
-                debug::Fields(out, action.name()).field("slot", v.slot).field("input", v.input).finish();
+                kelvra::debug::Fields(out, action.name()).field("slot", v.slot).field("input", v.input).finish();
             } else if constexpr (is_numbered<V>) {
-                debug::debug_write_tuple(out, action.name(), v.n);
+                kelvra::debug::debug_write_tuple(out, action.name(), v.n);
             } else {
                 out += action.name();
             }

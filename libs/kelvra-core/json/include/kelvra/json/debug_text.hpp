@@ -1,6 +1,6 @@
 #pragma once
-// Debug texts for the log: the application logs every message it handles with the debug text of what
-// the message carries.
+// Debug texts for the log: a program logs the messages it handles with the debug text of what they
+// carry. Floats are written in the codec's shortest form, so a logged value reads like the stored one.
 //
 //   a record        InputConfig { name: "Cam 1", volume: 1.0, layers: [], submix: None }
 //   one value       Preview(3)
@@ -10,7 +10,7 @@
 //   lists, arrays   [a, b]; string maps {"key": "value"}
 //
 // A type takes part by declaring `void debug_write(std::string&, const T&)` in its own namespace;
-// `debug::text(value)` gives the whole text. Nothing here may print a secret: records holding one
+// `kelvra::debug::text(value)` gives the whole text. Nothing here may print a secret: records holding one
 // redact it in their own debug_write.
 
 #include <array>
@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kelvra_1::debug {
+namespace kelvra::debug {
 
 void debug_write(std::string& out, bool v);
 void debug_write(std::string& out, float v);
@@ -145,4 +145,4 @@ std::string text(const T& value) {
     return out;
 }
 
-}  // namespace kelvra_1::debug
+}  // namespace kelvra::debug

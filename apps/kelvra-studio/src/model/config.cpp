@@ -1,7 +1,7 @@
-#include "engine/config.hpp"
+#include "model/config.hpp"
 
-#include "engine/debug_text.hpp"
-#include "engine/source_debug.hpp"
+#include "kelvra/json/debug_text.hpp"
+#include "model/source_debug.hpp"
 
 namespace kelvra_1::engine {
 
@@ -49,23 +49,23 @@ void debug_write(std::string& out, TransitionKind v) { out += name(v); }
 void debug_write(std::string& out, OverlayPosition v) { out += name(v); }
 
 void debug_write(std::string& out, const LayerConfig& v) {
-    debug::Fields(out, "LayerConfig").field("source", v.source).field("rect", v.rect).finish();
+    kelvra::debug::Fields(out, "LayerConfig").field("source", v.source).field("rect", v.rect).finish();
 }
 
 void debug_write(std::string& out, const SubMix& v) {
-    debug::Fields(out, "SubMix").field("sources", v.sources).field("active", v.active).finish();
+    kelvra::debug::Fields(out, "SubMix").field("sources", v.sources).field("active", v.active).finish();
 }
 
 void debug_write(std::string& out, const VideoSettings& v) {
-    debug::Fields(out, "VideoSettings").field("width", v.width).field("height", v.height).field("fps", v.fps).finish();
+    kelvra::debug::Fields(out, "VideoSettings").field("width", v.width).field("height", v.height).field("fps", v.fps).finish();
 }
 
 void debug_write(std::string& out, const StingerConfig& v) {
-    debug::Fields(out, "StingerConfig").field("path", v.path).field("cut_point", v.cut_point).finish();
+    kelvra::debug::Fields(out, "StingerConfig").field("path", v.path).field("cut_point", v.cut_point).finish();
 }
 
 void debug_write(std::string& out, const InputConfig& v) {
-    debug::Fields(out, "InputConfig")
+    kelvra::debug::Fields(out, "InputConfig")
         .field("name", v.name)
         .field_with("kind", [&](std::string& o) { debug_write_kind(o, v.kind); })
         .field("volume", v.volume)

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/actions.hpp"
+#include "model/actions.hpp"
 #include "kelvra/json/json.hpp"
 
 namespace kelvra_1::engine::actions {

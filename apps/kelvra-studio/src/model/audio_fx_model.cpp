@@ -1,8 +1,8 @@
-#include "engine/audio_fx_model.hpp"
+#include "model/audio_fx_model.hpp"
 
 #include <cmath>
 
-#include "engine/debug_text.hpp"
+#include "kelvra/json/debug_text.hpp"
 
 namespace kelvra_1::engine::audio {
 
@@ -11,7 +11,7 @@ bool AudioFx::is_active() const {
 }
 
 void debug_write(std::string& out, const AudioFx& v) {
-    debug::Fields(out, "AudioFx")
+    kelvra::debug::Fields(out, "AudioFx")
         .field("gain_db", v.gain_db)
         .field("eq", v.eq)
         .field("low_db", v.low_db)

@@ -1,6 +1,6 @@
-#include "engine/source_debug.hpp"
+#include "model/source_debug.hpp"
 
-#include "engine/debug_text.hpp"
+#include "kelvra/json/debug_text.hpp"
 
 namespace kelvra_1::engine {
 
@@ -23,10 +23,10 @@ bool is_secret_param(std::string_view name) {
     return equals_ascii_nocase(name, "passphrase") || equals_ascii_nocase(name, "password");
 }
 
-void write_url(std::string& out, const std::string& url) { debug::debug_write(out, redact_url(url)); }
+void write_url(std::string& out, const std::string& url) { kelvra::debug::debug_write(out, redact_url(url)); }
 
 void write_spec(std::string& out, const input::TitleSpec& s) {
-    debug::Fields(out, "TitleSpec")
+    kelvra::debug::Fields(out, "TitleSpec")
         .field("headline", s.headline)
         .field("subline", s.subline)
         .field_with("layout", [&](std::string& o) { o += input::name(s.layout); })
@@ -41,7 +41,7 @@ struct KindWriter {
     std::string& out;
     std::string_view name;
 
-    debug::Fields fields() const { return debug::Fields(out, name); }
+    kelvra::debug::Fields fields() const { return kelvra::debug::Fields(out, name); }
     auto url(const std::string& u) const {
         return [&u](std::string& o) { write_url(o, u); };
     }

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/audio_fx_model.hpp"
-#include "engine/effects_model.hpp"
-#include "engine/triggers.hpp"
+#include "model/audio_fx_model.hpp"
+#include "model/effects_model.hpp"
+#include "model/triggers.hpp"
 #include "kelvra/core/error.hpp"
 #include "kelvra/json/json.hpp"
 #include "kelvra/media/input/source_kind.hpp"
