@@ -11,7 +11,7 @@
 #include <unicode/uscript.h>
 #include <unicode/utf8.h>
 
-#include "kelvra/i18n/check.hpp"
+#include "check.hpp"
 #include "kelvra/i18n/i18n.hpp"
 #include "kelvra/i18n/tables.hpp"
 

@@ -17,7 +17,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include "kelvra/i18n/check.hpp"
+#include "check.hpp"
 #include "kelvra/i18n/i18n.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "kelvra/i18n/check.hpp"
+#include "check.hpp"
 
 #include <algorithm>
 #include <array>
