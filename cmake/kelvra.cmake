@@ -16,3 +16,25 @@ function(kelvra_test)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
 endfunction()
+
+# kelvra_add_folders(parent name...): adds each parent/name, which must exist.
+function(kelvra_add_folders parent)
+  foreach(name IN LISTS ARGN)
+    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${parent}/${name}/CMakeLists.txt)
+      message(FATAL_ERROR "${parent}/${name} is part of the build but ${parent}/${name}/CMakeLists.txt is missing")
+    endif()
+    add_subdirectory(${PROJECT_SOURCE_DIR}/${parent}/${name})
+  endforeach()
+endfunction()
+
+# kelvra_check_listed(parent name...): every folder under parent with a CMakeLists.txt is one of the names,
+# so a new one is not left out of the build unnoticed.
+function(kelvra_check_listed parent)
+  file(GLOB present RELATIVE ${PROJECT_SOURCE_DIR}/${parent} ${PROJECT_SOURCE_DIR}/${parent}/*/CMakeLists.txt)
+  foreach(file IN LISTS present)
+    get_filename_component(name ${file} DIRECTORY)
+    if(NOT name IN_LIST ARGN)
+      message(FATAL_ERROR "${parent}/${name} has a CMakeLists.txt but is not listed in the top CMakeLists.txt")
+    endif()
+  endforeach()
+endfunction()

@@ -3,15 +3,13 @@
 # parser, the sender and the handle being dropped. Skipped when the whole tree is already a sanitizer
 # build.
 if(KELVRA_TESTS AND NOT KELVRA_SANITIZE)
-  pkg_check_modules(KELVRA_STUDIO_MIDI_SAN REQUIRED IMPORTED_TARGET rtmidi alsa jack)
-
   function(kelvra_studio_midi_sanitized suffix sanitizers)
     set(target kelvra_studio_midi_ports_${suffix}_tests)
     add_executable(${target} ${kelvra_studio_midi_ports_sources} midi_parser_test.cpp ${ARGN}
                    ${PROJECT_SOURCE_DIR}/apps/kelvra-studio/src/midi/parser.cpp
                    ${PROJECT_SOURCE_DIR}/apps/kelvra-studio/src/midi/input.cpp)
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/apps/kelvra-studio/src)
-    target_link_libraries(${target} PRIVATE kelvra_core kelvra_ui_tree PkgConfig::KELVRA_STUDIO_MIDI_SAN
+    target_link_libraries(${target} PRIVATE kelvra_core kelvra_ui_tree PkgConfig::rtmidi PkgConfig::alsa PkgConfig::jack
                           kelvra_test_main GTest::gtest GTest::gmock)
     target_compile_options(${target} PRIVATE
       -fsanitize=${sanitizers} -fno-sanitize-recover=all -fno-omit-frame-pointer)
