@@ -24,10 +24,10 @@
 #include <gtest/gtest.h>
 #include <rtmidi/RtMidi.h>
 
-#include "jack_rig.hpp"
 #include "kelvra/core/log.hpp"
 #include "kelvra/ui/queue.hpp"
 #include "kelvra/testing/env.hpp"
+#include "kelvra/testing/jack.hpp"
 #include "midi/input.hpp"
 
 namespace {
@@ -74,7 +74,7 @@ class MidiPorts : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
         if (GetParam() == "jack") {
-            auto server = rig::JackServer::start();
+            auto server = kelvra::testing::JackServer::start();
             if (!server) GTEST_SKIP() << "no JACK server for the MIDI ports: " << server.error().text();
             server_ = std::move(*server);
             ::setenv("KELVRA_MIDI_API", "jack", 1);
@@ -119,7 +119,7 @@ protected:
     }
 
     RtMidi::Api api_ = RtMidi::UNSPECIFIED;
-    std::unique_ptr<rig::JackServer> server_;
+    std::unique_ptr<kelvra::testing::JackServer> server_;
     std::vector<std::unique_ptr<RtMidiOut>> outs_;
 };
 
@@ -264,7 +264,7 @@ TEST(MidiInput, WithoutAnyMidiSystemNothingOpensAndNothingIsPrinted) {
         if (!row.applies) continue;
         if (std::string_view(row.api) == "jack") {
             ::setenv("KELVRA_MIDI_API", "jack", 1);
-            ::setenv("JACK_DEFAULT_SERVER", rig::unused_jack_server_name().c_str(), 1);
+            ::setenv("JACK_DEFAULT_SERVER", kelvra::testing::unused_jack_server_name().c_str(), 1);
         } else {
             ::unsetenv("KELVRA_MIDI_API");
         }

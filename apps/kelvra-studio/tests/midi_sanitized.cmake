@@ -9,7 +9,8 @@ if(KELVRA_TESTS AND NOT KELVRA_SANITIZE)
                    ${PROJECT_SOURCE_DIR}/apps/kelvra-studio/src/midi/parser.cpp
                    ${PROJECT_SOURCE_DIR}/apps/kelvra-studio/src/midi/input.cpp)
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/apps/kelvra-studio/src)
-    target_link_libraries(${target} PRIVATE kelvra_core kelvra_ui_tree PkgConfig::rtmidi PkgConfig::alsa PkgConfig::jack
+    target_link_libraries(${target} PRIVATE kelvra_core kelvra_ui_tree kelvra_testing_jack
+                          PkgConfig::rtmidi PkgConfig::alsa PkgConfig::jack
                           kelvra_test_main GTest::gtest GTest::gmock)
     target_compile_options(${target} PRIVATE
       -fsanitize=${sanitizers} -fno-sanitize-recover=all -fno-omit-frame-pointer)

@@ -1,4 +1,4 @@
-#include "jack_rig.hpp"
+#include "kelvra/testing/jack.hpp"
 
 #include <signal.h>
 #include <stdlib.h>
@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <jack/jack.h>
 
-namespace rig {
+namespace kelvra::testing {
 
 namespace {
 
@@ -70,4 +70,4 @@ JackServer::~JackServer() {
     ::unsetenv("JACK_DEFAULT_SERVER");
 }
 
-}  // namespace rig
+}  // namespace kelvra::testing

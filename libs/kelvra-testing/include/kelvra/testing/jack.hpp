@@ -9,7 +9,7 @@
 #include "kelvra/core/error.hpp"
 #include "kelvra/core/process.hpp"
 
-namespace rig {
+namespace kelvra::testing {
 
 class JackServer {
 public:
@@ -29,4 +29,4 @@ private:
 // A JACK server name that no server uses: clients pointed at it find no server.
 std::string unused_jack_server_name();
 
-}  // namespace rig
+}  // namespace kelvra::testing
