@@ -9,6 +9,8 @@
 #include <fstream>
 #include <vector>
 
+#include "kelvra/core/try.hpp"
+
 namespace kelvra::platform {
 
 namespace {
@@ -95,9 +97,7 @@ Result<fs::path> user_temp_dir() {
 }
 
 Result<fs::path> make_temp_dir(std::string_view prefix) {
-    auto base = user_temp_dir();
-    if (!base) return std::unexpected(base.error());
-    std::string templ = (*base / (std::string(prefix) + "XXXXXX")).string();
+    std::string templ = (KELVRA_TRY(user_temp_dir()) / (std::string(prefix) + "XXXXXX")).string();
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
     if (!::mkdtemp(buf.data())) return failf("cannot create a temporary folder: {}", std::strerror(errno));

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kelvra/core/try.hpp"
+
 extern char** environ;
 
 namespace kelvra::process {
@@ -236,9 +238,8 @@ Finished Child::wait_impl(std::chrono::milliseconds limit, const std::atomic<boo
 
 Result<Finished> run(const std::vector<std::string>& argv, std::chrono::milliseconds limit, const Options& options,
                      const std::atomic<bool>* stop) {
-    auto child = spawn(argv, options);
-    if (!child) return std::unexpected(child.error());
-    return child->wait(limit, stop);
+    auto child = KELVRA_TRY(spawn(argv, options));
+    return child.wait(limit, stop);
 }
 
 }  // namespace kelvra::process

@@ -18,6 +18,7 @@
 #include "kelvra/core/log.hpp"
 #include "kelvra/core/platform.hpp"
 #include "kelvra/core/random.hpp"
+#include "kelvra/core/try.hpp"
 #include "kelvra/core/unicode.hpp"
 
 namespace kelvra::protect {
@@ -110,7 +111,7 @@ Result<Key> load_key(bool make) {
         if (f.fd >= 0) return read_key(f.fd, *path);
         if (errno != ENOENT) return failf("cannot read the key file {}: {}", shown(*path), std::strerror(errno));
         if (!make) return failf("the key file {} is missing", shown(*path));
-        if (auto r = make_key(*path); !r) return std::unexpected(std::move(r.error()));
+        KELVRA_TRY(make_key(*path));
     }
     return failf("cannot read the key file {}", shown(*path));
 }
@@ -133,8 +134,7 @@ bool is_protected(std::string_view stored) { return stored.starts_with(kPrefix);
 Result<std::string> seal(std::string_view secret) {
     if (secret.empty()) return std::string();
     if (secret.size() > kMaxSecretBytes) return fail("cannot protect a secret this long");
-    auto key = load_key(true);
-    if (!key) return std::unexpected(std::move(key.error()).context("cannot protect a secret"));
+    auto key = KELVRA_TRY_CONTEXT(load_key(true), "cannot protect a secret");
 
     std::vector<std::uint8_t> out(kNonceBytes + secret.size() + kTagBytes);
     random::fill(std::span(out.data(), kNonceBytes));
@@ -142,7 +142,7 @@ Result<std::string> seal(std::string_view secret) {
     int len = 0;
     bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
               EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) == 1 &&
-              EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key->bytes.data(), out.data()) == 1 &&
+              EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), out.data()) == 1 &&
               EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytes_of(kAad), static_cast<int>(kAad.size())) == 1 &&
               EVP_EncryptUpdate(ctx.get(), out.data() + kNonceBytes, &len, bytes_of(secret),
                                 static_cast<int>(secret.size())) == 1 &&
@@ -157,8 +157,7 @@ Result<std::string> unseal(std::string_view stored) {
     if (!is_protected(stored)) return fail("not a protected value");
     auto raw = random::from_base64url(stored.substr(kPrefix.size()));
     if (!raw || raw->size() < kNonceBytes + kTagBytes) return fail("the stored value is damaged");
-    auto key = load_key(false);
-    if (!key) return std::unexpected(std::move(key.error()));
+    auto key = KELVRA_TRY(load_key(false));
 
     const size_t body = raw->size() - kNonceBytes - kTagBytes;
     if (body > kMaxSecretBytes) return fail("the stored value is damaged");
@@ -169,7 +168,7 @@ Result<std::string> unseal(std::string_view stored) {
     int len = 0;
     bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
               EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) == 1 &&
-              EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key->bytes.data(), raw->data()) == 1 &&
+              EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), raw->data()) == 1 &&
               EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytes_of(kAad), static_cast<int>(kAad.size())) == 1 &&
               EVP_DecryptUpdate(ctx.get(), plain, &len, raw->data() + kNonceBytes, static_cast<int>(body)) == 1 &&
               EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, tag) == 1 &&

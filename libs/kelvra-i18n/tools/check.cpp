@@ -12,6 +12,7 @@
 #include <unicode/utf8.h>
 
 #include "kelvra/core/error.hpp"
+#include "kelvra/core/try.hpp"
 #include "kelvra/i18n/i18n.hpp"
 #include "kelvra/i18n/tables.hpp"
 #include "kelvra/json/reader.hpp"
@@ -190,20 +191,17 @@ constexpr std::array<std::string_view, 27> kPlaceholderNames{
 constexpr size_t kMaxListed = 20;
 
 kelvra::Result<std::vector<Entry>> parse_ordered(std::string_view json) {
-    auto reader = kelvra::json::Reader::open(json);
-    if (!reader) return std::unexpected(reader.error());
-    if (auto r = reader->begin_object("a translation table"); !r) return std::unexpected(r.error());
+    auto reader = KELVRA_TRY(kelvra::json::Reader::open(json));
+    KELVRA_TRY(reader.begin_object("a translation table"));
     std::vector<Entry> entries;
     for (;;) {
         std::string_view key;
-        auto more = reader->next_key(key);
-        if (!more) return std::unexpected(more.error());
-        if (!*more) break;
+        if (!KELVRA_TRY(reader.next_key(key))) break;
         Entry entry{std::string(key), {}};
-        if (auto r = reader->read_string(entry.text, "a translated text"); !r) return std::unexpected(r.error());
+        KELVRA_TRY(reader.read_string(entry.text, "a translated text"));
         entries.push_back(std::move(entry));
     }
-    if (auto r = reader->finish(); !r) return std::unexpected(r.error());
+    KELVRA_TRY(reader.finish());
     return entries;
 }
 

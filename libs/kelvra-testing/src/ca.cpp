@@ -9,6 +9,7 @@
 
 #include "kelvra/core/files.hpp"
 #include "kelvra/core/process.hpp"
+#include "kelvra/core/try.hpp"
 #include "kelvra/testing/files.hpp"
 
 namespace kelvra::testing {
@@ -52,9 +53,8 @@ subjectKeyIdentifier = hash
 
 kelvra::Result<void> openssl(std::vector<std::string> args) {
     args.insert(args.begin(), "openssl");
-    auto r = kelvra::process::run(args, 30s, {.output = kelvra::process::Output::Capture});
-    if (!r) return std::unexpected(r.error());
-    if (!r->ok()) return kelvra::failf("openssl {} failed: {}", args[1], r->output);
+    auto r = KELVRA_TRY(kelvra::process::run(args, 30s, {.output = kelvra::process::Output::Capture}));
+    if (!r.ok()) return kelvra::failf("openssl {} failed: {}", args[1], r.output);
     return {};
 }
 
@@ -74,14 +74,12 @@ kelvra::Result<TestCa> make_test_ca() {
     TestCa ca;
     ca.dir = temp_dir("test-ca");
     const fs::path config = ca.dir / "openssl.cnf";
-    if (auto w = kelvra::files::write_atomic(config, kConfig); !w) return std::unexpected(w.error());
+    KELVRA_TRY(kelvra::files::write_atomic(config, kConfig));
     ca.certificate = ca.dir / "root.pem";
     ca.key = ca.dir / "root.key";
-    if (auto k = new_key(ca.key); !k) return std::unexpected(k.error());
-    if (auto c = openssl({"req", "-config", config.string(), "-x509", "-new", "-key", ca.key.string(), "-subj",
-                          "/CN=Kelvra Test Root", "-days", "2", "-extensions", "root", "-out", ca.certificate.string()});
-        !c)
-        return std::unexpected(c.error());
+    KELVRA_TRY(new_key(ca.key));
+    KELVRA_TRY(openssl({"req", "-config", config.string(), "-x509", "-new", "-key", ca.key.string(), "-subj",
+                        "/CN=Kelvra Test Root", "-days", "2", "-extensions", "root", "-out", ca.certificate.string()}));
 
     struct Want {
         TestCa::Leaf& leaf;
@@ -97,24 +95,18 @@ kelvra::Result<TestCa> make_test_ca() {
     for (const auto& w : wanted) {
         w.leaf.key = ca.dir / (std::string(w.name) + ".key");
         w.leaf.certificate = ca.dir / (std::string(w.name) + ".pem");
-        if (auto k = new_key(w.leaf.key); !k) return std::unexpected(k.error());
+        KELVRA_TRY(new_key(w.leaf.key));
         if (w.self_signed) {
-            if (auto c = openssl({"req", "-config", config.string(), "-x509", "-new", "-key", w.leaf.key.string(), "-subj",
-                                  w.subject, "-days", "2", "-extensions", w.name, "-out", w.leaf.certificate.string()});
-                !c)
-                return std::unexpected(c.error());
+            KELVRA_TRY(openssl({"req", "-config", config.string(), "-x509", "-new", "-key", w.leaf.key.string(), "-subj",
+                                w.subject, "-days", "2", "-extensions", w.name, "-out", w.leaf.certificate.string()}));
             continue;
         }
         const fs::path request = ca.dir / (std::string(w.name) + ".csr");
-        if (auto r = openssl({"req", "-config", config.string(), "-new", "-key", w.leaf.key.string(), "-subj", w.subject,
-                              "-out", request.string()});
-            !r)
-            return std::unexpected(r.error());
-        if (auto c = openssl({"x509", "-req", "-in", request.string(), "-CA", ca.certificate.string(), "-CAkey",
-                              ca.key.string(), "-CAcreateserial", "-days", "2", "-extfile", config.string(),
-                              "-extensions", w.name, "-out", w.leaf.certificate.string()});
-            !c)
-            return std::unexpected(c.error());
+        KELVRA_TRY(openssl({"req", "-config", config.string(), "-new", "-key", w.leaf.key.string(), "-subj", w.subject,
+                            "-out", request.string()}));
+        KELVRA_TRY(openssl({"x509", "-req", "-in", request.string(), "-CA", ca.certificate.string(), "-CAkey",
+                            ca.key.string(), "-CAcreateserial", "-days", "2", "-extfile", config.string(),
+                            "-extensions", w.name, "-out", w.leaf.certificate.string()}));
     }
     return ca;
 }

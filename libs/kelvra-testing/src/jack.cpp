@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 #include <jack/jack.h>
 
+#include "kelvra/core/try.hpp"
+
 namespace kelvra::testing {
 
 namespace {
@@ -46,13 +48,13 @@ kelvra::Result<std::unique_ptr<JackServer>> JackServer::start() {
     std::string name = fresh_name();
     // Synchronous, with a long client time-out: on a loaded machine a slow client holds the cycle back
     // instead of missing it, which would lose the MIDI events of that cycle.
-    auto child = kelvra::process::spawn({"jackd", "-n", name, "--no-realtime", "--sync", "-t", "10000", "-d", "dummy"},
-                                        {.env = {"JACK_NO_AUDIO_RESERVATION=1"}});
-    if (!child) return std::unexpected(child.error());
+    auto child = KELVRA_TRY(kelvra::process::spawn(
+        {"jackd", "-n", name, "--no-realtime", "--sync", "-t", "10000", "-d", "dummy"},
+        {.env = {"JACK_NO_AUDIO_RESERVATION=1"}}));
     ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
     // The probe's complaints while the server comes up are expected.
     jack_set_error_function([](const char*) {});
-    std::unique_ptr<JackServer> server(new JackServer(std::move(*child), name));
+    std::unique_ptr<JackServer> server(new JackServer(std::move(child), name));
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!accepts_clients()) {
         if (exited(server->child_.pid())) return kelvra::failf("jackd -n {} -d dummy exited at start", name);

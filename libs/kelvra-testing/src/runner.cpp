@@ -15,6 +15,7 @@
 
 #include "children.hpp"
 #include "kelvra/core/files.hpp"
+#include "kelvra/core/try.hpp"
 #include "kelvra/testing/files.hpp"
 #include "kelvra/testing/wait.hpp"
 
@@ -40,7 +41,7 @@ kelvra::Result<std::unique_ptr<Runner>> Runner::start(Options options) {
         if (f.path.is_absolute() || f.path.empty()) return kelvra::failf("{}: give files relative to HOME", f.path.string());
         const fs::path at = r->home_ / f.path;
         fs::create_directories(at.parent_path());
-        if (auto w = kelvra::files::write_atomic(at, f.content); !w) return std::unexpected(w.error());
+        KELVRA_TRY(kelvra::files::write_atomic(at, f.content));
     }
 
     kelvra::process::Options opt;
@@ -57,9 +58,7 @@ kelvra::Result<std::unique_ptr<Runner>> Runner::start(Options options) {
                "WAYLAND_DISPLAY=",
                "KELVRA_LOG_STYLE=never"};
     if (options.display == Display::Xvfb) {
-        auto x = XServer::start(options.screen);
-        if (!x) return std::unexpected(x.error());
-        r->x_.emplace(std::move(*x));
+        r->x_.emplace(KELVRA_TRY(XServer::start(options.screen)));
         opt.env.push_back("DISPLAY=" + r->x_->display());
         opt.env.push_back("QT_QPA_PLATFORM=xcb");
     } else {
@@ -161,18 +160,17 @@ kelvra::Result<void> Runner::need_display() const {
 }
 
 kelvra::Result<std::string> Runner::tool(std::vector<std::string> argv) {
-    if (auto d = need_display(); !d) return std::unexpected(d.error());
+    KELVRA_TRY(need_display());
     kelvra::process::Options opt;
     opt.output = kelvra::process::Output::Capture;
     opt.env = {"DISPLAY=" + x_->display()};
-    auto r = kelvra::process::run(argv, 15s, opt);
-    if (!r) return std::unexpected(r.error());
-    if (!r->ok()) return kelvra::failf("{} failed: {}", argv[0], r->output);
-    return r->output;
+    auto r = KELVRA_TRY(kelvra::process::run(argv, 15s, opt));
+    if (!r.ok()) return kelvra::failf("{} failed: {}", argv[0], r.output);
+    return r.output;
 }
 
 kelvra::Result<std::string> Runner::wait_window(std::chrono::milliseconds limit) {
-    if (auto d = need_display(); !d) return std::unexpected(d.error());
+    KELVRA_TRY(need_display());
     std::string id;
     wait_until(
         [&] {
@@ -186,32 +184,28 @@ kelvra::Result<std::string> Runner::wait_window(std::chrono::milliseconds limit)
 }
 
 kelvra::Result<void> Runner::screenshot(const fs::path& png) {
-    if (auto d = need_display(); !d) return std::unexpected(d.error());
+    KELVRA_TRY(need_display());
     const auto& s = x_->options();
-    auto r = tool({"ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-f", "x11grab", "-video_size",
-                   fmt::format("{}x{}", s.width, s.height), "-i", x_->display(), "-frames:v", "1", png.string()});
-    if (!r) return std::unexpected(r.error());
+    KELVRA_TRY(tool({"ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-f", "x11grab", "-video_size",
+                     fmt::format("{}x{}", s.width, s.height), "-i", x_->display(), "-frames:v", "1", png.string()}));
     return {};
 }
 
 kelvra::Result<void> Runner::key(const std::vector<std::string>& keys) {
     std::vector<std::string> argv{"xdotool", "key", "--delay", "30"};
     argv.insert(argv.end(), keys.begin(), keys.end());
-    auto r = tool(argv);
-    if (!r) return std::unexpected(r.error());
+    KELVRA_TRY(tool(argv));
     return {};
 }
 
 kelvra::Result<void> Runner::type(const std::string& text) {
-    auto r = tool({"xdotool", "type", "--delay", "30", "--", text});
-    if (!r) return std::unexpected(r.error());
+    KELVRA_TRY(tool({"xdotool", "type", "--delay", "30", "--", text}));
     return {};
 }
 
 kelvra::Result<void> Runner::click(int x, int y, int button) {
-    auto r = tool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click",
-                   std::to_string(button)});
-    if (!r) return std::unexpected(r.error());
+    KELVRA_TRY(tool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click",
+                     std::to_string(button)}));
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include "model/triggers.hpp"
 
+#include "kelvra/core/try.hpp"
 #include "kelvra/json/debug_text.hpp"
 
 namespace kelvra_1::engine::actions {
@@ -33,9 +34,7 @@ Result<void> Codec<kelvra_1::engine::actions::Binding>::read(Reader& r, kelvra_1
     if (auto b = r.begin_array(what); !b) return b;
     size_t count = 0;
     for (;; ++count) {
-        auto more = r.next_element();
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) break;
+        if (!KELVRA_TRY(r.next_element())) break;
         Result<void> got;
         if (count == 0) got = Codec<std::string>::read(r, out.name);
         else if (count == 1) got = Codec<kelvra_1::engine::actions::Action>::read(r, out.action);

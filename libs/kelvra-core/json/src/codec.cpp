@@ -1,5 +1,6 @@
 #include "kelvra/json/codec.hpp"
 
+#include "kelvra/core/try.hpp"
 #include "utf8.hpp"
 
 namespace kelvra::json {
@@ -21,16 +22,12 @@ Error unit_variant_for(Reader& r, VariantForm form) {
 
 Result<void> close_single_key(Reader& r) {
     std::string_view key;
-    auto more = r.next_key(key);
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) return {};
+    if (!KELVRA_TRY(r.next_key(key))) return {};
     size_t keys = 1;
     do {
         ++keys;
-        if (auto s = r.skip_value(); !s) return s;
-        more = r.next_key(key);
-        if (!more) return std::unexpected(std::move(more.error()));
-    } while (*more);
+        KELVRA_TRY(r.skip_value());
+    } while (KELVRA_TRY(r.next_key(key)));
     return std::unexpected(r.invalid_length(keys, Name(expect::kSingleKeyMap)));
 }
 
@@ -44,9 +41,7 @@ Error not_a_variant(Reader& r) {
 }  // namespace detail
 
 Result<void> Codec<std::filesystem::path>::read(Reader& r, std::filesystem::path& out) {
-    auto s = r.read_string(Name(expect::kString));
-    if (!s) return std::unexpected(std::move(s.error()));
-    out = std::filesystem::path(std::string(*s));
+    out = std::filesystem::path(std::string(KELVRA_TRY(r.read_string(Name(expect::kString)))));
     return {};
 }
 

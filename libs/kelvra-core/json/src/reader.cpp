@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "kelvra/core/try.hpp"
 #include "number.hpp"
 #include "utf8.hpp"
 
@@ -253,9 +254,7 @@ Result<bool> Reader::next_key(std::string_view& key) {
         if (*cur_ == '}') return std::unexpected(error_at(offset() + 1, text(Msg::TrailingComma)));
     }
     if (*cur_ != '"') return std::unexpected(error_at(offset() + 1, text(Msg::KeyMustBeString)));
-    auto k = scan_string(key_buf_);
-    if (!k) return std::unexpected(std::move(k.error()));
-    key = *k;
+    key = KELVRA_TRY(scan_string(key_buf_));
     key_end_ = offset();
     skip_ws();
     if (cur_ == end_) return std::unexpected(error(Msg::EofObject));
@@ -356,9 +355,7 @@ Result<std::string_view> Reader::scan_string(std::string& scratch) {
                     }
                     return v;
                 };
-                auto n = hex4();
-                if (!n) return std::unexpected(std::move(n.error()));
-                uint32_t cp = *n;
+                uint32_t cp = KELVRA_TRY(hex4());
                 if (cp >= 0xDC00 && cp <= 0xDFFF) return std::unexpected(error(Msg::LoneTrailingSurrogate));
                 if (cp >= 0xD800 && cp <= 0xDBFF) {
                     if (cur_ == end_) return std::unexpected(error(Msg::EofString));
@@ -367,10 +364,9 @@ Result<std::string_view> Reader::scan_string(std::string& scratch) {
                     if (cur_ == end_) return std::unexpected(error(Msg::EofString));
                     if (*cur_ != 'u') return std::unexpected(error_at(offset() + 1, text(Msg::UnexpectedEndOfHexEscape)));
                     ++cur_;
-                    auto lo = hex4();
-                    if (!lo) return std::unexpected(std::move(lo.error()));
-                    if (*lo < 0xDC00 || *lo > 0xDFFF) return std::unexpected(error(Msg::LoneLeadingSurrogate));
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
+                    uint32_t lo = KELVRA_TRY(hex4());
+                    if (lo < 0xDC00 || lo > 0xDFFF) return std::unexpected(error(Msg::LoneLeadingSurrogate));
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
                 }
                 append_utf8(scratch, cp);
                 break;
@@ -390,7 +386,7 @@ Result<size_t> Reader::scan_number() {
         return {};
     };
     if (*cur_ == '-') ++cur_;
-    if (auto d = need_digit(); !d) return std::unexpected(std::move(d.error()));
+    KELVRA_TRY(need_digit());
     if (*cur_ == '0') {
         ++cur_;
         if (digit()) return std::unexpected(error_at(offset() + 1, text(Msg::InvalidNumber)));
@@ -399,21 +395,20 @@ Result<size_t> Reader::scan_number() {
     }
     if (cur_ != end_ && *cur_ == '.') {
         ++cur_;
-        if (auto d = need_digit(); !d) return std::unexpected(std::move(d.error()));
+        KELVRA_TRY(need_digit());
         while (digit()) ++cur_;
     }
     if (cur_ != end_ && (*cur_ == 'e' || *cur_ == 'E')) {
         ++cur_;
         if (cur_ != end_ && (*cur_ == '+' || *cur_ == '-')) ++cur_;
-        if (auto d = need_digit(); !d) return std::unexpected(std::move(d.error()));
+        KELVRA_TRY(need_digit());
         while (digit()) ++cur_;
     }
     return start;
 }
 
 Result<void> Reader::skip_string() {
-    auto s = scan_string(str_buf_);
-    if (!s) return std::unexpected(std::move(s.error()));
+    KELVRA_TRY(scan_string(str_buf_));
     return {};
 }
 
@@ -426,8 +421,7 @@ Result<void> Reader::skip_scalar() {
         default: break;
     }
     if (kKinds[static_cast<unsigned char>(*cur_)] == Kind::Number) {
-        auto s = scan_number();
-        if (!s) return std::unexpected(std::move(s.error()));
+        KELVRA_TRY(scan_number());
         return {};
     }
     return std::unexpected(error_at(offset() + 1, text(Msg::ExpectedValue)));
@@ -520,7 +514,7 @@ Result<void> Reader::read_null(const Name& what) {
 Result<bool> Reader::read_bool(const Name& what) {
     if (peek() != Kind::Bool) return std::unexpected(invalid_type(what));
     bool v = *cur_ == 't';
-    if (auto r = expect_ident(v ? "true" : "false"); !r) return std::unexpected(std::move(r.error()));
+    KELVRA_TRY(expect_ident(v ? "true" : "false"));
     return v;
 }
 
@@ -532,41 +526,37 @@ Result<std::string_view> Reader::read_string(const Name& what) {
 Result<void> Reader::read_string(std::string& out, const Name& what) {
     if (peek() != Kind::String) return std::unexpected(invalid_type(what));
     // Escaped text is decoded straight into `out`; plain text is one copy.
-    auto s = scan_string(out);
-    if (!s) return std::unexpected(std::move(s.error()));
-    if (s->data() != out.data()) out.assign(*s);
+    std::string_view s = KELVRA_TRY(scan_string(out));
+    if (s.data() != out.data()) out.assign(s);
     return {};
 }
 
 Result<std::string_view> Reader::read_number_text(const Name& what) {
     if (peek() != Kind::Number) return std::unexpected(invalid_type(what));
-    auto start = scan_number();
-    if (!start) return std::unexpected(std::move(start.error()));
-    return std::string_view(begin_ + *start, static_cast<size_t>(cur_ - (begin_ + *start)));
+    auto start = KELVRA_TRY(scan_number());
+    return std::string_view(begin_ + start, static_cast<size_t>(cur_ - (begin_ + start)));
 }
 
 Result<float> Reader::read_f32(const Name& what) {
-    auto lit = read_number_text(what);
-    if (!lit) return std::unexpected(std::move(lit.error()));
-    const char* first = lit->data();
-    const char* last = first + lit->size();
+    std::string_view lit = KELVRA_TRY(read_number_text(what));
+    const char* first = lit.data();
+    const char* last = first + lit.size();
     float v = 0.0f;
     auto r = std::from_chars(first, last, v);
     if (r.ec == std::errc()) return v;
     // Out of range: too large for f32 is an error, too small rounds to zero.
-    if (detail::magnitude_at_least_one(*lit)) return std::unexpected(error(Msg::NumberOutOfRange));
-    return (*lit)[0] == '-' ? -0.0f : 0.0f;
+    if (detail::magnitude_at_least_one(lit)) return std::unexpected(error(Msg::NumberOutOfRange));
+    return lit[0] == '-' ? -0.0f : 0.0f;
 }
 
 Result<Reader::IntLiteral> Reader::read_int_literal(const Name& what) {
-    auto lit = read_number_text(what);
-    if (!lit) return std::unexpected(std::move(lit.error()));
-    if (lit->find_first_of(".eE") != std::string_view::npos)
+    std::string_view lit = KELVRA_TRY(read_number_text(what));
+    if (lit.find_first_of(".eE") != std::string_view::npos)
         return std::unexpected(error(fmt::format(fmt::runtime(fmt_text::kInvalidType),
-                                                 fmt::format(fmt::runtime(found::kFloat), *lit), what.str())));
+                                                 fmt::format(fmt::runtime(found::kFloat), lit), what.str())));
     IntLiteral out;
-    out.start = static_cast<size_t>(lit->data() - begin_);
-    std::string_view digits = *lit;
+    out.start = static_cast<size_t>(lit.data() - begin_);
+    std::string_view digits = lit;
     if (digits[0] == '-') {
         out.negative = true;
         digits.remove_prefix(1);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "kelvra/core/try.hpp"
 #include "kelvra/json/messages.hpp"
 #include "kelvra/json/reader.hpp"
 #include "kelvra/json/writer.hpp"
@@ -17,13 +18,11 @@ Value Value::from_f32(float v) {
 }
 
 Result<Value> Value::from_number_text(std::string_view literal) {
-    auto r = Reader::open(literal);
-    if (!r) return std::unexpected(std::move(r.error()));
-    auto lit = r->read_number_text(Name("a number"));
-    if (!lit) return std::unexpected(std::move(lit.error()));
-    if (auto f = r->finish(); !f) return std::unexpected(std::move(f.error()));
+    auto r = KELVRA_TRY(Reader::open(literal));
+    auto lit = KELVRA_TRY(r.read_number_text(Name("a number")));
+    KELVRA_TRY(r.finish());
     Value out;
-    out.data_ = Number{std::string(*lit)};
+    out.data_ = Number{std::string(lit)};
     return out;
 }
 
@@ -76,15 +75,11 @@ Result<void> Value::read(Reader& r, Value& out) {
             return r.read_null(Name(expect::kAnyValue));
         }
         case Kind::Bool: {
-            auto b = r.read_bool(Name(expect::kAnyValue));
-            if (!b) return std::unexpected(std::move(b.error()));
-            out.data_ = *b;
+            out.data_ = KELVRA_TRY(r.read_bool(Name(expect::kAnyValue)));
             return {};
         }
         case Kind::Number: {
-            auto t = r.read_number_text(Name(expect::kAnyValue));
-            if (!t) return std::unexpected(std::move(t.error()));
-            out.data_ = Number{std::string(*t)};
+            out.data_ = Number{std::string(KELVRA_TRY(r.read_number_text(Name(expect::kAnyValue))))};
             return {};
         }
         case Kind::String: {
@@ -97,9 +92,7 @@ Result<void> Value::read(Reader& r, Value& out) {
             Array a;
             if (auto b = r.begin_array(Name(expect::kAnyValue)); !b) return b;
             for (;;) {
-                auto more = r.next_element();
-                if (!more) return std::unexpected(std::move(more.error()));
-                if (!*more) break;
+                if (!KELVRA_TRY(r.next_element())) break;
                 if (auto e = read(r, a.emplace_back()); !e) return e;
             }
             out.data_ = std::move(a);
@@ -110,9 +103,7 @@ Result<void> Value::read(Reader& r, Value& out) {
             if (auto b = r.begin_object(Name(expect::kAnyValue)); !b) return b;
             std::string_view key;
             for (;;) {
-                auto more = r.next_key(key);
-                if (!more) return std::unexpected(std::move(more.error()));
-                if (!*more) break;
+                if (!KELVRA_TRY(r.next_key(key))) break;
                 auto [it, inserted] = o.try_emplace(std::string(key));
                 if (!inserted) it->second = Value();  // the last repeat wins
                 if (auto e = read(r, it->second); !e) return e;
