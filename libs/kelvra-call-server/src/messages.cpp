@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "kelvra/core/try.hpp"
 #include "kelvra/json/reader.hpp"
 #include "kelvra/json/writer.hpp"
 
@@ -57,11 +58,10 @@ Result<void> read_text(Reader& r, std::string_view field, std::string& out, std:
 Result<void> read_slot(Reader& r, std::string_view field, std::uint8_t& out, std::string& fault) {
     Kind k = r.peek();
     if (k != Kind::Number) return mismatch(r, k, field, "a slot number", fault);
-    auto lit = r.read_number_text(field);
-    if (!lit) return std::unexpected(std::move(lit.error()));
+    std::string_view lit = KELVRA_TRY(r.read_number_text(field));
     unsigned v = 0;
-    bool ok = !lit->empty() && lit->size() <= 3;
-    for (char c : *lit) {
+    bool ok = !lit.empty() && lit.size() <= 3;
+    for (char c : lit) {
         if (c < '0' || c > '9') {
             ok = false;
             break;
@@ -69,7 +69,7 @@ Result<void> read_slot(Reader& r, std::string_view field, std::uint8_t& out, std
         v = v * 10 + static_cast<unsigned>(c - '0');
     }
     if (!ok || v > 255) {
-        note(fault, fmt::format("invalid value: `{}`, expected a slot number 0 to 255 for `{}`", *lit, field));
+        note(fault, fmt::format("invalid value: `{}`, expected a slot number 0 to 255 for `{}`", lit, field));
         return {};
     }
     out = static_cast<std::uint8_t>(v);
@@ -79,9 +79,7 @@ Result<void> read_slot(Reader& r, std::string_view field, std::uint8_t& out, std
 Result<void> read_bool(Reader& r, std::string_view field, bool& out, std::string& fault) {
     Kind k = r.peek();
     if (k != Kind::Bool) return mismatch(r, k, field, "a boolean", fault);
-    auto b = r.read_bool(field);
-    if (!b) return std::unexpected(std::move(b.error()));
-    out = *b;
+    out = KELVRA_TRY(r.read_bool(field));
     return {};
 }
 
@@ -103,9 +101,7 @@ Result<void> read_urls(Reader& r, std::vector<std::string>& out, std::string& fa
     if (k != Kind::Array) return mismatch(r, k, "urls", "a sequence of strings", fault);
     if (auto b = r.begin_array("urls"); !b) return b;
     for (;;) {
-        auto more = r.next_element();
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) return {};
+        if (!KELVRA_TRY(r.next_element())) return {};
         if (auto e = read_text(r, "urls", out.emplace_back(), fault); !e) return e;
     }
 }
@@ -121,9 +117,7 @@ void missing(std::string& fault, std::string_view field) {
 Result<void> end_positional(Reader& r, std::string_view what, size_t count, std::string& fault) {
     size_t extra = 0;
     for (;;) {
-        auto more = r.next_element();
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) break;
+        if (!KELVRA_TRY(r.next_element())) break;
         ++extra;
         if (auto s = r.skip_value(); !s) return s;
     }
@@ -138,9 +132,7 @@ Result<void> read_slot_token(Reader& r, SlotToken& out, std::string& fault) {
         int seen_slot = 0, seen_token = 0;
         std::string_view key;
         for (;;) {
-            auto more = r.next_key(key);
-            if (!more) return std::unexpected(std::move(more.error()));
-            if (!*more) break;
+            if (!KELVRA_TRY(r.next_key(key))) break;
             Result<void> s;
             if (key == "slot") {
                 if (++seen_slot > 1) duplicate(fault, "slot");
@@ -159,16 +151,14 @@ Result<void> read_slot_token(Reader& r, SlotToken& out, std::string& fault) {
     }
     if (k == Kind::Array) {
         if (auto b = r.begin_array("SlotToken"); !b) return b;
-        auto more = r.next_element();
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) {
+        bool more = KELVRA_TRY(r.next_element());
+        if (!more) {
             note(fault, "invalid length 0, expected struct SlotToken with 2 elements");
             return {};
         }
         if (auto s = read_slot(r, "slot", out.slot, fault); !s) return s;
-        more = r.next_element();
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) {
+        more = KELVRA_TRY(r.next_element());
+        if (!more) {
             note(fault, "invalid length 1, expected struct SlotToken with 2 elements");
             return {};
         }
@@ -185,9 +175,7 @@ Result<void> read_ice_server(Reader& r, IceServer& out, std::string& fault) {
         int seen_urls = 0, seen_user = 0, seen_cred = 0;
         std::string_view key;
         for (;;) {
-            auto more = r.next_key(key);
-            if (!more) return std::unexpected(std::move(more.error()));
-            if (!*more) break;
+            if (!KELVRA_TRY(r.next_key(key))) break;
             Result<void> s;
             if (key == "urls") {
                 if (++seen_urls > 1) duplicate(fault, "urls");
@@ -209,17 +197,15 @@ Result<void> read_ice_server(Reader& r, IceServer& out, std::string& fault) {
     }
     if (k == Kind::Array) {
         if (auto b = r.begin_array("IceServer"); !b) return b;
-        auto more = r.next_element();
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) {
+        bool more = KELVRA_TRY(r.next_element());
+        if (!more) {
             note(fault, "invalid length 0, expected struct IceServer with 3 elements");
             return {};
         }
         if (auto s = read_urls(r, out.urls, fault); !s) return s;
         for (auto* field : {&out.username, &out.credential}) {
-            more = r.next_element();
-            if (!more) return std::unexpected(std::move(more.error()));
-            if (!*more) return {};
+            more = KELVRA_TRY(r.next_element());
+            if (!more) return {};
             auto name = field == &out.username ? "username" : "credential";
             if (auto s = read_optional_text(r, name, *field, fault); !s) return s;
         }
@@ -234,9 +220,7 @@ Result<void> read_list(Reader& r, std::string_view field, std::vector<T>& out, s
     if (k != Kind::Array) return mismatch(r, k, field, "a sequence", fault);
     if (auto b = r.begin_array(field); !b) return b;
     for (;;) {
-        auto more = r.next_element();
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) return {};
+        if (!KELVRA_TRY(r.next_element())) return {};
         if (auto s = one(r, out.emplace_back(), fault); !s) return s;
     }
 }
@@ -336,34 +320,27 @@ Result<size_t> read_tag(Reader& r, const Protocol& p) {
     if (k != Kind::String) {
         return std::unexpected(r.error(fmt::format("invalid type: {}, expected a string for `type`", found_name(k))));
     }
-    auto tag = r.read_string("type");
-    if (!tag) return std::unexpected(std::move(tag.error()));
+    std::string_view tag = KELVRA_TRY(r.read_string("type"));
     for (size_t i = 0; i < p.tags.size(); ++i) {
-        if (*tag == p.tags[i]) return i;
+        if (tag == p.tags[i]) return i;
     }
-    return std::unexpected(r.unknown_variant(*tag, p.tags.data(), p.tags.size(), r.offset()));
+    return std::unexpected(r.unknown_variant(tag, p.tags.data(), p.tags.size(), r.offset()));
 }
 
 template <size_t N>
 Result<Parsed<N>> read_message(std::string_view text, const Protocol& p) {
-    auto opened = Reader::open(text, kReadOptions);
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    Reader& r = *opened;
+    Reader r = KELVRA_TRY(Reader::open(text, kReadOptions));
     Parsed<N> out;
     Kind k = r.peek();
     if (k == Kind::Object) {
-        if (auto b = r.begin_object("message"); !b) return std::unexpected(std::move(b.error()));
+        KELVRA_TRY(r.begin_object("message"));
         bool have_tag = false;
         std::string_view key;
         for (;;) {
-            auto more = r.next_key(key);
-            if (!more) return std::unexpected(std::move(more.error()));
-            if (!*more) break;
+            if (!KELVRA_TRY(r.next_key(key))) break;
             if (key == "type") {
                 if (have_tag) return kelvra::failf(fmt::runtime(json::fmt_text::kDuplicateField), "type");
-                auto tag = read_tag(r, p);
-                if (!tag) return std::unexpected(std::move(tag.error()));
-                out.kind = *tag;
+                out.kind = KELVRA_TRY(read_tag(r, p));
                 have_tag = true;
                 continue;
             }
@@ -380,7 +357,7 @@ Result<Parsed<N>> read_message(std::string_view text, const Protocol& p) {
             }
             if (!s) return std::unexpected(std::move(s.error()));
         }
-        if (auto s = r.finish(); !s) return std::unexpected(std::move(s.error()));
+        KELVRA_TRY(r.finish());
         if (!have_tag) return kelvra::failf(fmt::runtime(json::fmt_text::kMissingField), "type");
         const KindSpec& kind = p.kinds[out.kind];
         for (size_t i = 0; i < kind.count; ++i) {
@@ -395,41 +372,34 @@ Result<Parsed<N>> read_message(std::string_view text, const Protocol& p) {
         return out;
     }
     if (k == Kind::Array) {
-        if (auto b = r.begin_array("message"); !b) return std::unexpected(std::move(b.error()));
-        auto more = r.next_element();
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) return kelvra::fail("invalid length 0, expected a tag and the fields of its kind");
-        auto tag = read_tag(r, p);
-        if (!tag) return std::unexpected(std::move(tag.error()));
-        out.kind = *tag;
+        KELVRA_TRY(r.begin_array("message"));
+        bool more = KELVRA_TRY(r.next_element());
+        if (!more) return kelvra::fail("invalid length 0, expected a tag and the fields of its kind");
+        out.kind = KELVRA_TRY(read_tag(r, p));
         const KindSpec& kind = p.kinds[out.kind];
         size_t given = 0;
         bool ended = false;
         for (; given < kind.count; ++given) {
-            more = r.next_element();
-            if (!more) return std::unexpected(std::move(more.error()));
-            if (!*more) {
+            more = KELVRA_TRY(r.next_element());
+            if (!more) {
                 ended = true;
                 break;
             }
             FieldState& st = out.fields[kind.fields[given]];
             st.count = 1;
-            if (auto s = read_field(r, p.fields[kind.fields[given]], st); !s) {
-                return std::unexpected(std::move(s.error()));
-            }
+            KELVRA_TRY(read_field(r, p.fields[kind.fields[given]], st));
             if (!st.fault.empty()) return kelvra::fail(st.fault);
         }
         if (!ended) {
-            more = r.next_element();
-            if (!more) return std::unexpected(std::move(more.error()));
-            if (*more) {
+            more = KELVRA_TRY(r.next_element());
+            if (more) {
                 return kelvra::failf("invalid length, expected {} with at most {} fields", kind.tag, kind.count);
             }
         }
         if (given < kind.required) {
             return kelvra::failf("invalid length {}, expected {} with {} fields", given, kind.tag, kind.required);
         }
-        if (auto s = r.finish(); !s) return std::unexpected(std::move(s.error()));
+        KELVRA_TRY(r.finish());
         return out;
     }
     if (k == Kind::End) return std::unexpected(r.error(json::Msg::EofValue));
@@ -499,10 +469,9 @@ std::string IceServer::serialize() const {
 }
 
 Result<ClientMessage> ClientMessage::deserialize(std::string_view text) {
-    auto parsed = read_message<std::size(kClientFields)>(text, kClient);
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
-    auto& f = parsed->fields;
-    switch (parsed->kind) {
+    auto parsed = KELVRA_TRY(read_message<std::size(kClientFields)>(text, kClient));
+    auto& f = parsed.fields;
+    switch (parsed.kind) {
         case 0:
             return ClientMessage{HostJoin{take<std::string>(f[0]), take<std::string>(f[1]),
                                           take<std::vector<SlotToken>>(f[2]), take<std::vector<IceServer>>(f[3])}};
@@ -573,10 +542,9 @@ std::string ClientMessage::serialize() const {
 }
 
 Result<ServerMessage> ServerMessage::deserialize(std::string_view text) {
-    auto parsed = read_message<std::size(kServerFields)>(text, kServer);
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
-    auto& f = parsed->fields;
-    switch (parsed->kind) {
+    auto parsed = KELVRA_TRY(read_message<std::size(kServerFields)>(text, kServer));
+    auto& f = parsed.fields;
+    switch (parsed.kind) {
         case 0: return ServerMessage{HostReady{}};
         case 1: return ServerMessage{GuestReady{take<std::vector<IceServer>>(f[0]), take<bool>(f[1])}};
         case 2: return ServerMessage{GuestJoined{take<std::uint8_t>(f[2]), take<std::string>(f[3])}};
