@@ -151,17 +151,9 @@ void count_letters(std::string_view text, const Written& w, LetterCount& count) 
 
 // Whether a text has a letter of its own (placeholder names are not).
 bool has_letter(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    bool in_braces = false;
-    for (int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c == '{') in_braces = true;
-        if (c == '}') in_braces = false;
-        if (c >= 0 && !in_braces && u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-    }
-    return false;
+    LetterCount count;
+    count_letters(text, Written{}, count);
+    return count.letters > 0;
 }
 
 // Texts that read the same in every language: listed names and codes, and texts without letters of their

@@ -2,10 +2,9 @@
 
 #include <cmath>
 
-#include <fmt/format.h>
-
 #include "kelvra/core/unicode.hpp"
 #include "kelvra/json/writer.hpp"
+#include "utf8.hpp"
 
 namespace kelvra::debug {
 
@@ -22,25 +21,7 @@ void debug_write(std::string& out, float v) {
     }
 }
 
-void debug_write(std::string& out, std::string_view text) {
-    out += '"';
-    for (char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-}
+void debug_write(std::string& out, std::string_view text) { out += json::detail::quoted(text); }
 
 void debug_write(std::string& out, const std::string& text) { debug_write(out, std::string_view(text)); }
 

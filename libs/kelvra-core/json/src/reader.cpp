@@ -52,28 +52,6 @@ void append_utf8(std::string& out, uint32_t cp) {
     }
 }
 
-// A found string shown in a message: quoted, with quotes, backslashes and controls escaped.
-std::string quoted_for_message(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() + 2);
-    out.push_back('"');
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-                else out.push_back(ch);
-        }
-    }
-    out.push_back('"');
-    return out;
-}
-
 // Which containers a skip is inside, one bit per level (1 = object). The first levels live here;
 // only very deep input reaches the heap.
 class BitStack {
@@ -192,7 +170,7 @@ Error Reader::invalid_type(const Name& what) {
         case '"': {
             auto s = scan_string(str_buf_);
             if (!s) return s.error();
-            return found(fmt::format(fmt::runtime(found::kString), quoted_for_message(*s)), offset());
+            return found(fmt::format(fmt::runtime(found::kString), detail::quoted(*s)), offset());
         }
         case '[': return found(found::kSequence, offset() + 1);
         case '{': return found(found::kMap, offset() + 1);

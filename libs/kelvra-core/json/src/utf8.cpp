@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <fmt/format.h>
+
 namespace kelvra::json::detail {
 
 bool valid_utf8(std::string_view text) {
@@ -44,6 +46,27 @@ bool valid_utf8(std::string_view text) {
         p += n + 1;
     }
     return true;
+}
+
+std::string quoted(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    out.push_back('"');
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
+                else out.push_back(ch);
+        }
+    }
+    out.push_back('"');
+    return out;
 }
 
 }  // namespace kelvra::json::detail
