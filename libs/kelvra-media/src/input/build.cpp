@@ -4,6 +4,7 @@
 #include "internal.hpp"
 #include "title_inputs.hpp"
 #include "kind_builds.hpp"
+#include "kelvra/core/try.hpp"
 #include "kelvra/media/input/picture.hpp"
 #include "kelvra/media/sinks/handlers.hpp"
 #include "kelvra/media/sinks/sink_bins.hpp"
@@ -52,18 +53,16 @@ sinks::SamplesCallback sound_handler(InputRuntime& self) {
 
 kelvra::Result<void> build_test_pattern(InputRuntime& self) {
     NewPipeline pipeline;
-    auto video = make_element("videotestsrc");
-    if (!video) return std::unexpected(video.error());
-    auto audio = make_element("audiotestsrc");
-    if (!audio) return std::unexpected(audio.error());
-    g_object_set(video->get(), "is-live", TRUE, nullptr);
-    gst_util_set_object_arg(G_OBJECT(video->get()), "pattern", "smpte");
-    g_object_set(audio->get(), "is-live", TRUE, "freq", 1000.0, "volume", 0.15, nullptr);
-    gst_util_set_object_arg(G_OBJECT(audio->get()), "wave", "sine");
-    if (!add(pipeline.p.get(), *video) || !add(pipeline.p.get(), *audio))
+    auto video = KELVRA_TRY(make_element("videotestsrc"));
+    auto audio = KELVRA_TRY(make_element("audiotestsrc"));
+    g_object_set(video.get(), "is-live", TRUE, nullptr);
+    gst_util_set_object_arg(G_OBJECT(video.get()), "pattern", "smpte");
+    g_object_set(audio.get(), "is-live", TRUE, "freq", 1000.0, "volume", 0.15, nullptr);
+    gst_util_set_object_arg(G_OBJECT(audio.get()), "wave", "sine");
+    if (!add(pipeline.p.get(), video) || !add(pipeline.p.get(), audio))
         return kelvra::fail(std::string(kAddManyFailed));
-    if (auto r = attach_video(self, pipeline.p.get(), video->get()); !r) return r;
-    if (auto r = attach_audio(self, pipeline.p.get(), audio->get()); !r) return r;
+    KELVRA_TRY(attach_video(self, pipeline.p.get(), video.get()));
+    KELVRA_TRY(attach_audio(self, pipeline.p.get(), audio.get()));
     return run(self, pipeline.release());
 }
 
@@ -110,15 +109,13 @@ bool builds_on_thread(const SourceKind& kind) {
 }
 
 kelvra::Result<void> attach_video(InputRuntime& self, GstElement* pipeline, GstElement* source) {
-    auto bin = sinks::video_sink_bin(self.width, self.height, frame_handler(self));
-    if (!bin) return std::unexpected(bin.error());
-    return add_and_attach(pipeline, *bin, source);
+    auto* bin = KELVRA_TRY(sinks::video_sink_bin(self.width, self.height, frame_handler(self)));
+    return add_and_attach(pipeline, bin, source);
 }
 
 kelvra::Result<void> attach_audio(InputRuntime& self, GstElement* pipeline, GstElement* source) {
-    auto bin = sinks::audio_sink_bin(sound_handler(self));
-    if (!bin) return std::unexpected(bin.error());
-    return add_and_attach(pipeline, *bin, source);
+    auto* bin = KELVRA_TRY(sinks::audio_sink_bin(sound_handler(self)));
+    return add_and_attach(pipeline, bin, source);
 }
 
 kelvra::Result<void> run(InputRuntime& self, GstPtr<GstElement> pipeline) {
@@ -138,27 +135,23 @@ kelvra::Result<GstPtr<GstElement>> make_playbin(InputRuntime& self, const std::s
     auto playbin = make_element("playbin");
     if (!playbin) return playbin;
     g_object_set(playbin->get(), "uri", uri.c_str(), nullptr);
-    auto video = sinks::video_sink_bin(self.width, self.height, frame_handler(self));
-    if (!video) return std::unexpected(video.error());
-    auto video_bin = GstPtr<GstElement>::sink(*video);
-    auto audio = sinks::audio_sink_bin(sound_handler(self));
-    if (!audio) return std::unexpected(audio.error());
-    auto audio_bin = GstPtr<GstElement>::sink(*audio);
+    auto video_bin =
+        GstPtr<GstElement>::sink(KELVRA_TRY(sinks::video_sink_bin(self.width, self.height, frame_handler(self))));
+    auto audio_bin = GstPtr<GstElement>::sink(KELVRA_TRY(sinks::audio_sink_bin(sound_handler(self))));
     g_object_set(playbin->get(), "video-sink", video_bin.get(), "audio-sink", audio_bin.get(), nullptr);
     if (!GST_IS_PIPELINE(playbin->get())) return kelvra::fail("playbin");
     return playbin;
 }
 
 kelvra::Result<void> build_playbin(InputRuntime& self, const std::string& uri, bool paused) {
-    auto playbin = make_playbin(self, uri);
-    if (!playbin) return std::unexpected(playbin.error());
-    if (!paused) return run(self, std::move(*playbin));
-    if (gst_element_set_state(playbin->get(), GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
-        gst_element_set_state(playbin->get(), GST_STATE_NULL);
+    auto playbin = KELVRA_TRY(make_playbin(self, uri));
+    if (!paused) return run(self, std::move(playbin));
+    if (gst_element_set_state(playbin.get(), GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
+        gst_element_set_state(playbin.get(), GST_STATE_NULL);
         return kelvra::fail(std::string(kStateChangeFailed));
     }
-    watch(self, playbin->get());
-    self.pipeline.put(std::move(*playbin));
+    watch(self, playbin.get());
+    self.pipeline.put(std::move(playbin));
     return {};
 }
 
@@ -181,15 +174,12 @@ kelvra::Result<void> build(std::shared_ptr<InputRuntime> self, const SourceKind&
         [&](const auto& k) -> kelvra::Result<void> {
             using K = std::decay_t<decltype(k)>;
             if constexpr (std::is_same_v<K, SourceKind::File>) {
-                auto uri = file_uri(k.path);
-                if (!uri) return std::unexpected(uri.error());
-                return build_playbin(rt, *uri, true);
+                return build_playbin(rt, KELVRA_TRY(file_uri(k.path)), true);
             } else if constexpr (std::is_same_v<K, SourceKind::Stream>) {
                 return build_playbin(rt, k.url, false);
             } else if constexpr (std::is_same_v<K, SourceKind::Image>) {
-                auto picture = load_picture(k.path, rt.width, rt.height);
-                if (!picture) return std::unexpected(picture.error());
-                rt.frame.put(std::make_shared<const frame::Frame>(std::move(*picture)));
+                auto picture = KELVRA_TRY(load_picture(k.path, rt.width, rt.height));
+                rt.frame.put(std::make_shared<const frame::Frame>(std::move(picture)));
                 return {};
             } else if constexpr (std::is_same_v<K, SourceKind::Color>) {
                 const std::uint32_t pixel = std::uint32_t{k.rgba[0]} | std::uint32_t{k.rgba[1]} << 8 |

@@ -1,6 +1,7 @@
 #include "kelvra/media/template/json.hpp"
 
 #include "kelvra/core/files.hpp"
+#include "kelvra/core/try.hpp"
 
 namespace kelvra_media::tmpl {
 
@@ -23,16 +24,13 @@ kelvra::Result<Template> Template::from_json(std::string_view text) {
 }
 
 kelvra::Result<Template> Template::load(const std::filesystem::path& path) {
-    auto text = kelvra::files::read_all(path, kMaxTemplateFileBytes);
-    if (!text) return std::unexpected(std::move(text.error()));
-    return from_json(*text);
+    return from_json(KELVRA_TRY(kelvra::files::read_all(path, kMaxTemplateFileBytes)));
 }
 
 kelvra::Result<void> Template::save(const std::filesystem::path& path) const {
     // Encoded in full before the file is touched: an unwritable path leaves the old file as it was.
-    auto text = to_pretty_json(*this);
-    if (!text) return std::unexpected(std::move(text.error()));
-    return kelvra::files::write_atomic(path, *text);
+    auto text = KELVRA_TRY(to_pretty_json(*this));
+    return kelvra::files::write_atomic(path, text);
 }
 
 }  // namespace kelvra_media::tmpl
