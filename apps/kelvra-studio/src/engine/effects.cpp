@@ -7,6 +7,7 @@
 
 #include "kelvra/core/files.hpp"
 #include "kelvra/core/log.hpp"
+#include "kelvra/core/try.hpp"
 #include "kelvra/core/unicode.hpp"
 #include "kelvra/media/frame/rows.hpp"
 
@@ -235,9 +236,7 @@ kelvra::Result<Lut> Lut::parse(std::string_view text) {
         line = trim(line);
         if (line.empty() || line.front() == '#') continue;
         if (line.starts_with("LUT_3D_SIZE")) {
-            auto n = parse_unsigned(trim(line.substr(11)));
-            if (!n) return std::unexpected(n.error());
-            size = *n;
+            size = KELVRA_TRY(parse_unsigned(trim(line.substr(11))));
             continue;
         }
         if (is_ascii_letter(line.front())) continue;
@@ -261,10 +260,9 @@ kelvra::Result<Lut> Lut::parse(std::string_view text) {
 std::shared_ptr<const Lut> LutCache::get(const std::filesystem::path& path) {
     if (auto it = entries.find(path); it != entries.end()) return it->second;
     auto loaded = [&]() -> kelvra::Result<Lut> {
-        auto text = kelvra::files::read_all(path, kMaxLutFileBytes);
-        if (!text) return std::unexpected(text.error());
-        if (!kelvra::unicode::valid_utf8(*text)) return kelvra::fail("the file is not valid UTF-8 text");
-        return Lut::parse(*text);
+        auto text = KELVRA_TRY(kelvra::files::read_all(path, kMaxLutFileBytes));
+        if (!kelvra::unicode::valid_utf8(text)) return kelvra::fail("the file is not valid UTF-8 text");
+        return Lut::parse(text);
     }();
     std::shared_ptr<const Lut> lut;
     if (loaded)
