@@ -124,6 +124,26 @@ std::string lossy(std::string_view bytes) {
 
 bool is_alnum(char32_t c) { return u_isalnum(static_cast<UChar32>(c)); }
 
+bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+std::vector<std::string_view> words(std::string_view text) {
+    std::vector<std::string_view> out;
+    size_t pos = 0;
+    size_t start = std::string_view::npos;
+    while (pos < text.size()) {
+        size_t at = pos;
+        bool space = is_white_space(next_char(text, pos));
+        if (space && start != std::string_view::npos) {
+            out.push_back(text.substr(start, at - start));
+            start = std::string_view::npos;
+        } else if (!space && start == std::string_view::npos) {
+            start = at;
+        }
+    }
+    if (start != std::string_view::npos) out.push_back(text.substr(start));
+    return out;
+}
+
 size_t code_points(std::string_view text) {
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
     int32_t len = static_cast<int32_t>(text.size());

@@ -1,5 +1,6 @@
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -59,6 +60,19 @@ TEST(Unicode, CharactersOneByOne) {
 
     for (char32_t c : {U'\0', U'\t', U'\x1f', U'\x7f', char32_t{0x85}, char32_t{0x9f}}) EXPECT_TRUE(is_control(c)) << static_cast<uint32_t>(c);
     for (char32_t c : {U' ', U'~', char32_t{0xa0}, U'é'}) EXPECT_FALSE(is_control(c)) << static_cast<uint32_t>(c);
+}
+
+TEST(Unicode, WordsSplitAtWhiteSpace) {
+    using kelvra::unicode::words;
+    using V = std::vector<std::string_view>;
+    EXPECT_EQ(words("  red\u00a0card\tgoal\u3000 "), (V{"red", "card", "goal"}));
+    EXPECT_EQ(words("one"), (V{"one"}));
+    EXPECT_EQ(words(" \u2003\n"), V{});
+    EXPECT_EQ(words(""), V{});
+    // Zero-width space is not White_Space; a stray byte stays inside its word.
+    EXPECT_EQ(words("a\u200bb c\xff" "d"), (V{"a\u200bb", "c\xff" "d"}));
+    EXPECT_TRUE(kelvra::unicode::is_white_space(U'\u0085'));
+    EXPECT_FALSE(kelvra::unicode::is_white_space(U'_'));
 }
 
 TEST(Random, FormsAndComparison) {

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvra::unicode {
 
@@ -18,6 +19,10 @@ std::string lossy(std::string_view bytes);
 bool is_alnum(char32_t c);
 // C0 and C1 control characters: below U+0020, and U+007F to U+009F.
 constexpr bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
+// The Unicode White_Space property (blanks, tabs, line ends, no-break and ideographic spaces).
+bool is_white_space(char32_t c);
+// The runs of text between White_Space characters, empty runs left out; invalid bytes are not space.
+std::vector<std::string_view> words(std::string_view text);
 // Number of code points; invalid bytes count one each.
 size_t code_points(std::string_view text);
 
