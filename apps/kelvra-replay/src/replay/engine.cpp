@@ -1,0 +1,54 @@
+#include "replay/engine.hpp"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "kelvra/core/log.hpp"
+
+namespace kelvra_3::replay {
+
+namespace {
+constexpr std::string_view kLogTarget = "kelvra_3::replay";
+}
+
+ReplayEngine ReplayEngine::new_(ReplaySettings settings) {
+    std::optional<std::filesystem::path> session;
+    // Only named here: the first disk-cached camera creates it. Earlier runs' folders stay as they are.
+    if (settings.disk) session = cache_root(settings) / fmt::format("session-{}", ::getpid());
+    auto shared = std::make_shared<Shared>(std::move(settings), std::move(session));
+    for (const auto& line : shared->capture.replaced) kelvra::log::get(kLogTarget)->warn("{}", line);
+    shared->library.lock()->add_list();
+    return ReplayEngine(std::move(shared));
+}
+
+ReplayEngine::ReplayEngine(ReplayEngine&& other) noexcept
+    : shared_(std::move(other.shared_)), next_id_(other.next_id_) {}
+
+ReplayEngine& ReplayEngine::operator=(ReplayEngine&& other) noexcept {
+    if (this != &other) {
+        drop();
+        shared_ = std::move(other.shared_);
+        next_id_ = other.next_id_;
+    }
+    return *this;
+}
+
+ReplayEngine::~ReplayEngine() { drop(); }
+
+void ReplayEngine::drop() {
+    if (!shared_) return;
+    Shared& s = *shared_;
+    {
+        auto outputs = s.outputs.lock();
+        for (auto& entry : *outputs) entry.output.stop();
+    }
+    s.running.store(false);
+    // rmdir removes only an empty folder and never follows a link put in its place.
+    if (s.session_dir) ::rmdir(s.session_dir->c_str());
+    shared_.reset();
+}
+
+PlayState ReplayEngine::play_state(std::size_t channel) const { return *shared_->channel(channel).lock(); }
+
+}  // namespace kelvra_3::replay

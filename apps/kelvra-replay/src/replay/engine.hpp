@@ -1,0 +1,87 @@
+#pragma once
+// The replay engine as the application owns it. Each operation takes one short lock on the part of
+// the shared state it touches and returns at once; the clock thread does all timed work.
+//
+// Channel arguments: 0 is channel A, any other value channel B. Ids that match nothing make an
+// operation do nothing. Camera and output ids come from the handle's counter, list and event ids from
+// the library's; both counters hand out 2 first and never reuse an id.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "events/library.hpp"
+#include "replay/play_state.hpp"
+#include "replay/settings.hpp"
+#include "replay/shared.hpp"
+
+namespace kelvra_3::replay {
+
+class ReplayEngine {
+public:
+    // Builds the shared state with one event list; never fails. Settings the engine cannot run as
+    // given are replaced in `capture` with one warning each; `settings()` still returns them as given.
+    static ReplayEngine new_(ReplaySettings settings);
+
+    ReplayEngine(ReplayEngine&& other) noexcept;
+    ReplayEngine& operator=(ReplayEngine&& other) noexcept;
+    ReplayEngine(const ReplayEngine&) = delete;
+    ReplayEngine& operator=(const ReplayEngine&) = delete;
+    // Stops every output and clears `running`, then removes this run's session folder if nothing is
+    // left in it. Folders of earlier runs are never touched.
+    ~ReplayEngine();
+
+    const std::shared_ptr<Shared>& shared() const { return shared_; }
+    ReplaySettings settings() const { return shared_->settings; }
+
+    bool two_channels() const { return shared_->two_channels.load(); }
+    void set_two_channels(bool on) { shared_->two_channels.store(on); }
+    bool sync_b() const { return shared_->sync_b.load(); }
+    void set_sync_b(bool on) { shared_->sync_b.store(on); }
+
+    // A copy of the channel's state, its playlist included.
+    PlayState play_state(std::size_t channel) const;
+
+    // ---- lists
+    // None once there are 20 lists; the new list becomes active.
+    std::optional<std::uint64_t> add_list();
+    // Refused while only one list exists; a channel playing one of its events goes back to live.
+    void remove_list(std::uint64_t id);
+    void rename_list(std::uint64_t id, std::string name);
+    void set_active_list(std::uint64_t id);
+    std::uint64_t active_list() const;
+    std::vector<events::ListInfo> lists() const;
+
+    // ---- events
+    void rename_event(std::uint64_t id, std::string name);
+    void set_tags(std::uint64_t id, std::string_view text);
+    // Stored as at most 5.
+    void set_rating(std::uint64_t id, std::uint8_t rating);
+    // Only a camera among the event's angles becomes its default.
+    void set_event_camera(std::uint64_t id, std::uint64_t camera);
+    // A channel playing the event, or holding it in its playlist, goes back to live; its marks,
+    // position, speeds and camera stay.
+    void delete_event(std::uint64_t id);
+    // Moves the event within its list by `delta` places, held to the list's ends.
+    void shift_event(std::uint64_t id, std::int64_t delta);
+    // Within one list only: the event takes the target's place.
+    void move_event_onto(std::uint64_t id, std::uint64_t target);
+    // To the end of that list, keeping its id.
+    void move_event_to(std::uint64_t id, std::uint64_t list);
+    // A copy with a new id at the end of that list; the clips are shared, not copied.
+    void copy_event_to(std::uint64_t id, std::uint64_t list);
+    // The list's events passing the filter, in list order.
+    std::vector<events::EventInfo> events(std::uint64_t list, std::string_view query, std::uint8_t min_rating) const;
+
+private:
+    explicit ReplayEngine(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    void drop();
+
+    std::shared_ptr<Shared> shared_;
+    std::uint64_t next_id_ = 1;
+};
+
+}  // namespace kelvra_3::replay

@@ -1,0 +1,73 @@
+#pragma once
+// The replay engine's shared state: one record held by the engine handle, the clock thread and the
+// short-lived save, still and export threads, which lives until the last of them lets go. Each field
+// that changes has its own lock or is atomic, and is held only to copy or change a few values.
+//
+// Lock order, outer first: channel B before channel A (only while B follows A); a channel before
+// `outputs`, `program` or `monitor`. `library` and `exports` are never held together, nor with any
+// other lock here. Engine operations take one lock at a time.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "events/library.hpp"
+#include "export/export_state.hpp"
+#include "kelvra/core/locked.hpp"
+#include "kelvra/media/frame/frame.hpp"
+#include "kelvra/media/output/output.hpp"
+#include "replay/play_state.hpp"
+#include "replay/settings.hpp"
+
+namespace kelvra_3::replay {
+
+using kelvra::Locked;
+using FrameRef = std::shared_ptr<const kelvra_media::frame::Frame>;
+
+// Preview pictures and levels for the views, replaced piece by piece every tick.
+struct Monitor {
+    std::map<std::uint64_t, FrameRef> cameras;  // each camera's newest picture, 320 pixels wide
+    std::map<std::uint64_t, float> levels;  // peak of each camera's sound block of the last tick
+    std::uint64_t seq = 0;  // raised once per tick
+    std::array<FrameRef, 2> channels;  // channel A and B, at most 960 pixels wide
+    std::array<float, 2> channel_levels{};
+};
+
+// A running channel output.
+struct OutputEntry {
+    std::uint64_t id = 0;
+    std::size_t channel = 0;
+    kelvra_media::output::Output output;
+};
+
+struct Shared {
+    Shared(ReplaySettings settings, std::optional<std::filesystem::path> session_dir)
+        : settings(std::move(settings)), capture(derive(this->settings)), session_dir(std::move(session_dir)) {}
+
+    const ReplaySettings settings;  // as given; never changes
+    const Capture capture;  // what the engine runs with
+    // With the disk cache: the cache root's "session-<pid>". The cameras' caches create it.
+    const std::optional<std::filesystem::path> session_dir;
+
+    // Ticks begun; only the clock thread advances it.
+    std::atomic<std::uint64_t> head{0};
+    std::array<Locked<PlayState>, 2> channels;  // A, B
+    Locked<std::vector<OutputEntry>> outputs;  // start order
+    Locked<events::Library> library;
+    Locked<Monitor> monitor;
+    Locked<std::array<FrameRef, 2>> program;  // the last full-size picture of A and of B
+    Locked<exports::ExportMap> exports;
+    std::atomic<bool> running{true};  // the clock runs while it is set
+    std::atomic<bool> two_channels{true};  // channel B is stepped, composed and output
+    std::atomic<bool> sync_b{false};  // channel B follows channel A
+
+    // Channel A for 0, B for anything else.
+    Locked<PlayState>& channel(std::size_t channel) { return channels[channel_slot(channel)]; }
+};
+
+}  // namespace kelvra_3::replay
