@@ -32,34 +32,7 @@ std::optional<std::string> read_file(const fs::path& path) {
     return *bytes;
 }
 
-// Sets environment variables for one test and puts the old values back afterwards.
-class EnvGuard {
-public:
-    void set(const char* name, const char* value) {
-        remember(name);
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~EnvGuard() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) {
-                ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            } else {
-                ::unsetenv(it->first.c_str());
-            }
-        }
-    }
-
-private:
-    void remember(const char* name) {
-        const char* old = ::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using kelvra::testing::EnvGuard;
 
 class I18nLookup : public ::testing::Test {
 protected:
