@@ -8,7 +8,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "kelvra_test_env.hpp"
+#include "kelvra/testing/env.hpp"
+#include "kelvra/testing/files.hpp"
 #include "replay/engine.hpp"
 
 namespace fs = std::filesystem;
@@ -52,6 +53,7 @@ TEST(ReplayEngine, NewEngine) {
 }
 
 TEST(ReplayEngine, KeepsSettingsAsGivenAndRunsOnSafeValues) {
+    kelvra::testing::LogCapture log;
     ReplaySettings given;
     given.fps = 0;
     given.width = 1279;
@@ -59,6 +61,10 @@ TEST(ReplayEngine, KeepsSettingsAsGivenAndRunsOnSafeValues) {
     EXPECT_EQ(engine.settings(), given);
     EXPECT_EQ(engine.shared()->capture.fps, 1u);
     EXPECT_EQ(engine.shared()->capture.width, 1278u);
+    // One warning for each replaced value, none for the height that stands.
+    EXPECT_EQ(kelvra::testing::count(log.text(), "frame rate 0 cannot be used; using 1"), 1u);
+    EXPECT_EQ(kelvra::testing::count(log.text(), "width 1279 cannot be used; using 1278"), 1u);
+    EXPECT_EQ(kelvra::testing::count(log.text(), "height"), 0u);
 }
 
 TEST(ReplayEngine, SessionFolderIsNamedNotCreated) {

@@ -6,12 +6,14 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "events/library.hpp"
+#include "kelvra/testing/env.hpp"
 #include "replay/engine.hpp"
 
 using namespace kelvra_3::replay;
@@ -292,22 +294,18 @@ TEST(EventLibrary, DeletingWhatAChannelPlays) {
     EXPECT_TRUE(engine.play_state(0).live);
 }
 
-// Sets TZ for one test and puts the old value back.
-class TimeZone {
-public:
+// Sets TZ for one scope; the old zone is back, and read again, when it goes.
+struct TimeZone {
     explicit TimeZone(const char* tz) {
-        if (const char* old = ::getenv("TZ")) old_ = old;
-        ::setenv("TZ", tz, 1);
+        env.emplace();
+        env->set("TZ", tz);
         ::tzset();
     }
     ~TimeZone() {
-        if (old_) ::setenv("TZ", old_->c_str(), 1);
-        else ::unsetenv("TZ");
+        env.reset();
         ::tzset();
     }
-
-private:
-    std::optional<std::string> old_;
+    std::optional<kelvra::testing::EnvGuard> env;
 };
 
 TEST(EventLibrary, EventInfo) {

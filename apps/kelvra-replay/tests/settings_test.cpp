@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "kelvra/core/platform.hpp"
-#include "kelvra_test_env.hpp"
+#include "kelvra/testing/env.hpp"
 #include "replay/settings.hpp"
 
 namespace json = kelvra::json;
@@ -69,22 +69,6 @@ TEST(ReplaySettings, EqualityComparesTheCacheFolderAsGiven) {
     EXPECT_NE(a, b);
 }
 
-// Restores one environment variable when it goes.
-class EnvVar {
-public:
-    explicit EnvVar(const char* name) : name_(name) {
-        if (const char* v = ::getenv(name)) old_ = v;
-    }
-    ~EnvVar() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST(ReplaySettings, CacheRoot) {
     ReplaySettings s;
     s.cache_dir = "  /srv/replay cache \t";
@@ -94,10 +78,10 @@ TEST(ReplaySettings, CacheRoot) {
     s.cache_dir = " \u3000\t ";
     EXPECT_EQ(cache_root(s), kelvra::testing::test_home() / ".cache" / "kelvra" / "replay");
 
-    EnvVar cache("XDG_CACHE_HOME"), home("HOME");
-    ::unsetenv("XDG_CACHE_HOME");
+    kelvra::testing::EnvGuard env;
+    env.set("XDG_CACHE_HOME", nullptr);
     EXPECT_EQ(cache_root(s), kelvra::testing::test_home() / ".cache" / "kelvra" / "replay");
-    ::unsetenv("HOME");
+    env.set("HOME", nullptr);
     auto temp = kelvra::platform::user_temp_dir();
     ASSERT_TRUE(temp) << temp.error().text();
     EXPECT_EQ(cache_root(s), *temp / "replay");
