@@ -329,6 +329,7 @@ TEST(StoreDisk, AFullQueueDropsFromDiskOnlyAndWarnsSparingly) {
     EXPECT_EQ(rig.store->get(1, 513), nullptr);
     EXPECT_EQ(rig.store->get(1, 1000), nullptr);
     EXPECT_EQ(rig.handled.load(), 513u);
+    EXPECT_EQ(rig.store->disk_drops(), 1000u);
 
     std::string logged = log.text();
     auto plain = kelvra::testing::count(logged, "replay disk cache is too slow; dropped a record\n");

@@ -106,11 +106,13 @@ struct DiskIndex {
 
 // Counts queue-full losses and logs the first, then at most one line a second with the count since.
 struct DropReport {
+    std::atomic<std::uint64_t> total{0};
     std::mutex mutex;
     std::uint64_t unreported = 0;
     std::optional<std::chrono::steady_clock::time_point> last;
 
     void dropped() {
+        ++total;
         std::uint64_t n = 0;
         {
             std::lock_guard lock(mutex);
@@ -427,6 +429,8 @@ std::optional<std::uint64_t> CameraStore::oldest() const {
     }
     return impl_->rings[0].lock()->oldest();
 }
+
+std::uint64_t CameraStore::disk_drops() const { return impl_->drops.total.load(); }
 
 std::optional<WriterDone> CameraStore::done() const { return impl_->done; }
 

@@ -82,6 +82,9 @@ public:
     // The oldest picture index the store can still give: the disk's when it has one, else memory's.
     std::optional<std::uint64_t> oldest() const;
 
+    // Records refused by the full disk queue since the store was made.
+    std::uint64_t disk_drops() const;
+
     // The writer's end, for callers that wait for the folder to be gone; none without a disk.
     std::optional<WriterDone> done() const;
 
