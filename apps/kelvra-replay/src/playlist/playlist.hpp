@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -38,6 +39,22 @@ struct Cursor {
     std::optional<Crossfade> crossfade;
     bool operator==(const Cursor&) const = default;
 };
+
+// The smallest step a playing playlist advances by, whatever its speed.
+inline constexpr double kMinStep = 0.01;
+
+// The cross-fade length of a playlist made with `Fade`: half a second of frames, rounded half away
+// from zero, saturating at the ends of the 32-bit range.
+std::uint32_t fade_length(std::uint32_t fps);
+
+// Ticks of the cross-fade from the current item into the next: the transition, shortened to half of
+// each clip it joins, at least 1; 1 when there is no next item.
+std::uint32_t fade_ticks(const Cursor& cursor);
+
+// Moves the cursor on by `step` frames (positive), cutting or cross-fading into the next item; true
+// when the last item has reached its end. Playout channels and exports advance their cursors by this
+// one rule.
+bool advance(Cursor& cursor, double step);
 
 }  // namespace kelvra_3::playlist
 

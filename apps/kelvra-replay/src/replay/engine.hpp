@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,19 @@ public:
     void copy_event_to(std::uint64_t id, std::uint64_t list);
     // The list's events passing the filter, in list order.
     std::vector<events::EventInfo> events(std::uint64_t list, std::string_view query, std::uint8_t min_rating) const;
+
+    // ---- playlists
+    // One item per id that names an event (the first in list order), in the given order, with the
+    // event's default camera and length. The caller holds the library lock.
+    static std::vector<playlist::PlayItem> event_items(const events::Library& library,
+                                                       std::span<const std::uint64_t> ids);
+    // Plays the events one after another on the channel, cross-fading half a second between them when
+    // `fade` is set; ids that name nothing and events of no length are left out. With nothing left the
+    // channel is not changed.
+    void play_playlist(std::size_t channel, std::span<const std::uint64_t> ids, bool fade);
+    // Puts the cursor on the channel and plays its current item from its start at once; speeds, marks
+    // and switches stay. An index past the items changes nothing.
+    void start_playlist(std::size_t channel, playlist::Cursor cursor);
 
 private:
     explicit ReplayEngine(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
