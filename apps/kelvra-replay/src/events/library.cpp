@@ -28,6 +28,14 @@ std::string collapse_white(std::string_view piece) {
 
 }  // namespace
 
+store::Bytes clip_record(const Event& event, std::uint64_t camera, std::uint64_t index, std::uint8_t track) {
+    if (event.angles.empty()) return nullptr;
+    auto it = std::ranges::find(event.angles, camera, &Angle::camera);
+    const Angle& angle = it != event.angles.end() ? *it : event.angles.front();
+    const auto& records = track == 0 ? angle.video : angle.audio;
+    return index < records.size() ? records[index] : nullptr;
+}
+
 std::vector<std::string> parse_tags(std::string_view text) {
     std::vector<std::string> tags;
     std::size_t begin = 0;

@@ -59,6 +59,10 @@ struct EventList {
     bool operator==(const EventList&) const = default;
 };
 
+// What the event's clip holds for a camera at an offset: the angle of that camera, else the event's
+// first angle; null outside the clip or where nothing was stored. Track 0 is pictures, 1 sound.
+store::Bytes clip_record(const Event& event, std::uint64_t camera, std::uint64_t index, std::uint8_t track);
+
 // Tags from what the operator typed: pieces split at '#', ',' and ';', white space collapsed to one
 // blank, empty pieces and repeats (ASCII letters folded) dropped, the first kMaxTags kept as typed.
 std::vector<std::string> parse_tags(std::string_view text);

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "events/library.hpp"
@@ -23,6 +24,7 @@
 #include "kelvra/media/output/output.hpp"
 #include "replay/play_state.hpp"
 #include "replay/settings.hpp"
+#include "store/camera_store.hpp"
 
 namespace kelvra_3::replay {
 
@@ -36,6 +38,13 @@ struct Monitor {
     std::uint64_t seq = 0;  // raised once per tick
     std::array<FrameRef, 2> channels;  // channel A and B, at most 960 pixels wide
     std::array<float, 2> channel_levels{};
+};
+
+// One recording camera.
+struct Camera {
+    std::uint64_t id = 0;
+    std::string name;
+    std::shared_ptr<store::CameraStore> store;
 };
 
 // A running channel output.
@@ -54,6 +63,7 @@ struct Shared {
     // With the disk cache: the cache root's "session-<pid>". The cameras' caches create it.
     const std::optional<std::filesystem::path> session_dir;
 
+    Locked<std::vector<Camera>> cameras;  // in the order they were added
     // Ticks begun; only the clock thread advances it.
     std::atomic<std::uint64_t> head{0};
     std::array<Locked<PlayState>, 2> channels;  // A, B
@@ -68,6 +78,14 @@ struct Shared {
 
     // Channel A for 0, B for anything else.
     Locked<PlayState>& channel(std::size_t channel) { return channels[channel_slot(channel)]; }
+
+    // Stored records as playout finds them: a clip's from the first event with its id (the angle of
+    // that camera, else the event's first), the buffer's from the first camera with that id. Each takes
+    // the library or camera lock only for the lookup; stores are read outside it. Null for nothing.
+    store::Bytes video(const Source& source, std::uint64_t camera, std::uint64_t index);
+    store::Bytes audio(const Source& source, std::uint64_t camera, std::uint64_t index);
+    // The camera ids a source offers: a clip's angles in angle order, or every camera in camera order.
+    std::vector<std::uint64_t> angles(const Source& source);
 };
 
 }  // namespace kelvra_3::replay
