@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "kelvra/core/log.hpp"
@@ -10,6 +14,8 @@ namespace kelvra_3::replay {
 
 namespace {
 constexpr std::string_view kLogTarget = "kelvra_3::replay";
+// How long the drop waits for the cameras' disk writers to finish.
+constexpr std::chrono::seconds kWriterWait{30};
 }
 
 ReplayEngine ReplayEngine::new_(ReplaySettings settings) {
@@ -44,6 +50,21 @@ void ReplayEngine::drop() {
         for (auto& entry : *outputs) entry.output.stop();
     }
     s.running.store(false);
+    // Cameras in order: inputs stopped, encoders and stores released. Each disk writer handles what it
+    // has queued and removes its camera folder; the drop waits for that, bounded, so a program that
+    // exits right after leaves no cache behind.
+    std::vector<Camera> cameras = std::exchange(*s.cameras.lock(), {});
+    std::vector<store::WriterDone> writers;
+    for (auto& camera : cameras) {
+        if (camera.input) camera.input->shutdown();
+        if (auto done = camera.store ? camera.store->done() : std::nullopt) writers.push_back(*done);
+    }
+    cameras.clear();
+    const auto until = std::chrono::steady_clock::now() + kWriterWait;
+    for (auto& done : writers) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !done.wait_for(left)) break;
+    }
     // rmdir removes only an empty folder and never follows a link put in its place.
     if (s.session_dir) ::rmdir(s.session_dir->c_str());
     shared_.reset();

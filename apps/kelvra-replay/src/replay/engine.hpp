@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "events/library.hpp"
@@ -20,6 +21,23 @@
 #include "replay/shared.hpp"
 
 namespace kelvra_3::replay {
+
+// A camera as the views show it.
+struct CameraInfo {
+    std::string name;
+    std::optional<std::string> status;  // the input's error text, where set-up failures go too
+    std::uint64_t id = 0;
+    bool sound = false;
+    bool operator==(const CameraInfo&) const = default;
+};
+
+struct CameraSnapshot {
+    std::uint64_t id = 0;
+    std::string name;
+    std::shared_ptr<store::CameraStore> store;
+};
+
+inline constexpr std::size_t kMaxCameras = 8;
 
 class ReplayEngine {
 public:
@@ -42,6 +60,20 @@ public:
     void set_two_channels(bool on) { shared_->two_channels.store(on); }
     bool sync_b() const { return shared_->sync_b.load(); }
     void set_sync_b(bool on) { shared_->sync_b.store(on); }
+
+    // ---- cameras
+    // Starts the input at the capture size, its store (on disk when the cache is on) and its JPEG
+    // encoder; none once eight cameras run. Set-up failures show in the camera's status, and the camera
+    // is added anyway. A channel without a camera gets this one.
+    std::optional<std::uint64_t> add_camera(std::string name, kelvra_media::input::SourceKind kind);
+    // Stops the camera's input; a channel showing it moves to the first remaining camera.
+    void remove_camera(std::uint64_t id);
+    // The id is not checked; during a playlist the playing item's camera changes too.
+    void select_camera(std::size_t channel, std::uint64_t id);
+    std::vector<CameraInfo> cameras() const;
+    std::vector<std::pair<std::string, kelvra_media::input::SourceKind>> camera_configs() const;
+    // Every camera's id, name and store, in order, for copying clips out of the stores.
+    std::vector<CameraSnapshot> camera_snapshot() const;
 
     // A copy of the channel's state, its playlist included.
     PlayState play_state(std::size_t channel) const;

@@ -24,6 +24,10 @@
 #include "kelvra/media/output/output.hpp"
 #include "replay/play_state.hpp"
 #include "replay/settings.hpp"
+#include "jpeg/encoder.hpp"
+#include "kelvra/media/input/runtime.hpp"
+#include "kelvra/media/input/source_kind.hpp"
+#include "replay/sound.hpp"
 #include "store/camera_store.hpp"
 
 namespace kelvra_3::replay {
@@ -40,11 +44,17 @@ struct Monitor {
     std::array<float, 2> channel_levels{};
 };
 
-// One recording camera.
+// One recording camera: its running input, its store and the encoder that files its pictures.
 struct Camera {
     std::uint64_t id = 0;
     std::string name;
     std::shared_ptr<store::CameraStore> store;
+    kelvra_media::input::SourceKind kind;
+    std::shared_ptr<kelvra_media::input::InputRuntime> input;
+    std::optional<jpeg::Encoder> encoder;  // none when it could not be built: no pictures are stored
+    std::uint64_t frame_duration = 0;  // ns; tick t is stamped t × frame_duration
+    AudioCapture audio{30};
+    bool sound = false;  // the camera delivers sound
 };
 
 // A running channel output.
