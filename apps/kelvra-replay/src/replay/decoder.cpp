@@ -4,12 +4,12 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
 
-#include "kelvra/media/input/picture.hpp"
+#include "kelvra/media/picture/picture.hpp"
 
 namespace kelvra_3::replay {
 
 FrameRef decode_jpeg(const std::vector<std::uint8_t>& bytes) {
-    auto frame = kelvra_media::input::decode_picture_bytes(bytes, "jpg");
+    auto frame = kelvra_media::picture::decode_picture_bytes(bytes, kelvra_media::picture::Format::Jpeg);
     if (!frame || frame->empty()) return nullptr;
     return std::make_shared<const kelvra_media::frame::Frame>(std::move(*frame));
 }

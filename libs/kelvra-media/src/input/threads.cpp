@@ -3,6 +3,7 @@
 
 #include "internal.hpp"
 #include "kelvra/media/input/picture.hpp"
+#include "kelvra/media/picture/picture.hpp"
 
 namespace kelvra_media::input {
 
@@ -221,7 +222,7 @@ kelvra::Result<void> run_playlist(std::weak_ptr<InputRuntime> weak, std::vector<
         if (auto self = weak.lock()) self->item.store(i);
         else return {};
 
-        ItemEnd end = is_picture_path(items[i]) ? show_picture_item(weak, *channel, *stop, items[i], d)
+        ItemEnd end = picture::is_picture_path(items[i]) ? show_picture_item(weak, *channel, *stop, items[i], d)
                                                 : play_video_item(weak, *channel, *stop, items[i]);
         if (end.stopped) break;
         if (end.move) {

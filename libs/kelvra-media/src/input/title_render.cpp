@@ -13,9 +13,8 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
-#include "kelvra/core/files.hpp"
 #include "kelvra/core/unicode.hpp"
-#include "kelvra/media/input/picture.hpp"
+#include "kelvra/media/picture/picture.hpp"
 #include "kelvra/media/text/glyph_cache.hpp"
 
 namespace kelvra_media::input {
@@ -27,9 +26,6 @@ namespace {
 // Sizes past this many pixels cannot give a useful title, and the text library's fixed-point sizes would
 // overflow.
 constexpr double kMaxFontPixels = 1 << 20;
-
-// An avatar file larger than this is not read.
-constexpr std::size_t kMaxAvatarBytes = std::size_t{256} << 20;
 
 // Float to signed 32-bit: truncated toward zero, not-a-number as 0, saturated at the ends.
 std::int32_t whole(float v) {
@@ -64,17 +60,10 @@ std::string clean_text(std::string_view text) {
     return out;
 }
 
+// The avatar through the library's decoder, which reads only regular files (a pipe or a device under a
+// feed-given name would otherwise hold every title of the process) and refuses huge pictures.
 std::optional<Frame> load_avatar(const std::filesystem::path& path) {
-    std::string ext = path.extension().string();
-    if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (ext.empty()) return std::nullopt;
-    // Only a regular file is read: a pipe or a device under a feed-given name would otherwise hold the
-    // caller (and with it every title in the process) for good.
-    auto bytes = kelvra::files::read_all(path, kMaxAvatarBytes);
-    if (!bytes) return std::nullopt;
-    auto picture = decode_picture_bytes({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()}, ext);
+    auto picture = picture::decode_picture(path);
     if (!picture || picture->empty()) return std::nullopt;
     return std::move(*picture);
 }

@@ -2,7 +2,7 @@
 
 #include "kelvra/core/log.hpp"
 #include "kelvra/media/template/model.hpp"
-#include "kelvra/media/title/image.hpp"
+#include "kelvra/media/picture/picture.hpp"
 
 namespace kelvra_media::title {
 
@@ -26,10 +26,10 @@ std::shared_ptr<const frame::Frame> ImageCache::get(const std::filesystem::path&
     }
 
     std::shared_ptr<const frame::Frame> picture;
-    if (auto decoded = decode_picture(path)) {
+    if (auto decoded = picture::decode_picture(path)) {
         picture = std::make_shared<const frame::Frame>(std::move(*decoded));
     } else {
-        kelvra::log::get("kelvra_media::title")->debug("picture {} not loaded: {}", path.string(), decoded.error());
+        kelvra::log::get("kelvra_media::title")->debug("picture not loaded: {}", decoded.error());
     }
 
     const std::uint64_t cost = (picture ? picture->data.size() : 0) + key.size() + kEntryOverhead;

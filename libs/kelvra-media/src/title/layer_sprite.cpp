@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kelvra/core/unicode.hpp"
+#include "kelvra/media/picture/picture.hpp"
 #include "kelvra/media/template/clock.hpp"
 #include "kelvra/media/template/clock_state.hpp"
 #include "kelvra/media/template/json.hpp"
@@ -89,17 +90,7 @@ std::optional<Sprite> fit_picture(const Frame& picture, const Scaled& s) {
     if (picture.empty()) return std::nullopt;
     const float bw = static_cast<float>(sat_u32(std::fmax(s.w, 2.0f)));
     const float bh = static_cast<float>(sat_u32(std::fmax(s.h, 2.0f)));
-    const float iw = static_cast<float>(picture.width);
-    const float ih = static_cast<float>(picture.height);
-    const float by_h = bh / ih;
-    const float scale = std::isnan(by_h) ? bw / iw : std::fmin(bw / iw, by_h);
-    auto side = [](float v) {
-        std::uint32_t n = sat_u32(v);
-        if (n < 3) n = 2;
-        return n & ~std::uint32_t{1};
-    };
-    const std::uint32_t tw = side(iw * scale);
-    const std::uint32_t th = side(ih * scale);
+    const auto [tw, th] = picture::contain(picture.width, picture.height, bw, bh);
     // A huge box (from a feed, say) must not allocate gigabytes.
     if (std::uint64_t{tw} * th > text::kMaxSpritePixels) return std::nullopt;
     Frame fitted = tw < picture.width ? picture.scaled(tw, th) : text::resize(picture, tw, th);

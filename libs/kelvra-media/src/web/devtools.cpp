@@ -1,20 +1,14 @@
 #include "kelvra/media/web/devtools.hpp"
 
-#include <png.h>
-#include <turbojpeg.h>
-
 #include <charconv>
 #include <cstring>
 #include <memory>
 
+#include "kelvra/media/picture/picture.hpp"
+
 namespace kelvra_media::input {
 
 namespace {
-
-// Screenshots come at the input's size; these only keep a hostile or broken peer from asking for
-// gigabytes.
-constexpr std::uint32_t kMaxSide = 16384;
-constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 26;
 
 bool valid_target(std::string_view target) {
     if (target.empty() || target.front() != '/') return false;
@@ -53,56 +47,6 @@ int base64_value(unsigned char c) {
     if (c == '+') return 62;
     if (c == '/') return 63;
     return -1;
-}
-
-bool size_ok(std::uint64_t w, std::uint64_t h) {
-    return w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide && w * h <= kMaxPixels;
-}
-
-kelvra::Result<frame::Frame> decode_png(const std::vector<std::uint8_t>& bytes) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
-        return kelvra::failf("PNG: {}", image.message);
-    }
-    if (!size_ok(image.width, image.height)) {
-        png_image_free(&image);
-        return kelvra::fail("PNG: picture too large");
-    }
-    image.format = PNG_FORMAT_RGBA;
-    frame::Frame f;
-    f.width = image.width;
-    f.height = image.height;
-    f.data.resize(frame::Frame::byte_len(f.width, f.height));
-    if (!png_image_finish_read(&image, nullptr, f.data.data(), 0, nullptr)) {
-        std::string why = image.message;
-        png_image_free(&image);
-        return kelvra::failf("PNG: {}", why);
-    }
-    return f;
-}
-
-kelvra::Result<frame::Frame> decode_jpeg(const std::vector<std::uint8_t>& bytes) {
-    std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitDecompress(), &tjDestroy);
-    if (!tj) return kelvra::fail("JPEG: cannot start the decoder");
-    int w = 0, h = 0, subsamp = 0, colorspace = 0;
-    if (tjDecompressHeader3(tj.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), &w, &h, &subsamp,
-                            &colorspace) != 0) {
-        return kelvra::failf("JPEG: {}", tjGetErrorStr2(tj.get()));
-    }
-    if (w <= 0 || h <= 0 || !size_ok(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h))) {
-        return kelvra::fail("JPEG: picture too large");
-    }
-    frame::Frame f;
-    f.width = static_cast<std::uint32_t>(w);
-    f.height = static_cast<std::uint32_t>(h);
-    f.data.resize(frame::Frame::byte_len(f.width, f.height));
-    if (tjDecompress2(tj.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), f.data.data(), w, 0, h,
-                      TJPF_RGBA, TJFLAG_ACCURATEDCT) != 0) {
-        return kelvra::failf("JPEG: {}", tjGetErrorStr2(tj.get()));
-    }
-    return f;
 }
 
 }  // namespace
@@ -160,12 +104,10 @@ kelvra::Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
 }
 
 kelvra::Result<frame::Frame> decode_screenshot(const std::vector<std::uint8_t>& bytes) {
-    static constexpr std::uint8_t png_sig[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (bytes.size() >= sizeof png_sig && std::memcmp(bytes.data(), png_sig, sizeof png_sig) == 0) {
-        return decode_png(bytes);
-    }
-    if (bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff) return decode_jpeg(bytes);
-    return kelvra::fail("not a PNG or JPEG picture");
+    // The browser sends PNG or JPEG; anything else is not taken even where the decoder could read it.
+    const auto format = picture::sniff(bytes);
+    if (format != picture::Format::Png && format != picture::Format::Jpeg) return kelvra::fail("not a PNG or JPEG picture");
+    return picture::decode_picture_bytes(bytes);
 }
 
 }  // namespace kelvra_media::input

@@ -11,7 +11,7 @@
 #include "kelvra/core/files.hpp"
 #include "kelvra/media/input/picture.hpp"
 #include "kelvra/media/input/title_render.hpp"
-#include "kelvra/media/title/image.hpp"
+#include "kelvra/media/picture/picture.hpp"
 #include "rig.hpp"
 
 using namespace kelvra_media::input;
@@ -214,7 +214,7 @@ Frame quarters(std::uint32_t w, std::uint32_t h) {
 TEST(TitleRender, AvatarDiscAndPicturesThatCannotBeRead) {
     const fs::path dir = rig::temp_dir("avatars");
     const fs::path wide = dir / "wide.png";
-    ASSERT_TRUE(kelvra_media::title::write_png(wide, quarters(200, 100)));
+    ASSERT_TRUE(kelvra_media::picture::write_png(wide, quarters(200, 100)));
 
     const Frame plain = render(spec_with("Guest"), 1920, 1080);
     TitleSpec with_picture = spec_with("Guest");
@@ -250,13 +250,16 @@ TEST(TitleRender, AvatarDiscAndPicturesThatCannotBeRead) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const fs::path damaged = dir / "damaged.png";
     ASSERT_TRUE(kelvra::files::write_atomic(damaged, "\x89PNG\r\n\x1a\n not really"));
-    const fs::path unknown = dir / "picture.xyz";
-    ASSERT_TRUE(kelvra::files::write_atomic(unknown, *kelvra::files::read_all(wide)));
-    for (const fs::path& bad : {dir / "missing.png", fifo, damaged, unknown, dir}) {
+    for (const fs::path& bad : {dir / "missing.png", fifo, damaged, dir}) {
         TitleSpec s = spec_with("Guest");
         s.avatar = bad;
         EXPECT_EQ(render(s, 1920, 1080), plain) << bad;
     }
+    // The file's bytes tell its format; a name without a picture extension still shows the picture.
+    const fs::path unnamed = dir / "picture.xyz";
+    ASSERT_TRUE(kelvra::files::write_atomic(unnamed, *kelvra::files::read_all(wide)));
+    with_picture.avatar = unnamed;
+    EXPECT_EQ(render(with_picture, 1920, 1080), f);
 }
 
 TEST(TitleRender, TransparentBarStillDrawsAccentAndText) {
@@ -357,7 +360,7 @@ TEST(TitleRender, ConcurrentRendersMatchRendersInTurn) {
 TEST(TitleRender, Goldens) {
     const fs::path dir = KELVRA_TITLE_GOLDENS;
     const fs::path avatar = rig::temp_dir("golden") / "avatar.png";
-    ASSERT_TRUE(kelvra_media::title::write_png(avatar, quarters(64, 64)));
+    ASSERT_TRUE(kelvra_media::picture::write_png(avatar, quarters(64, 64)));
 
     TitleSpec centred = spec_with("Centred headline", "and a subline under it", TitleLayout::Centered);
     centred.text_rgb = {250, 240, 120};
@@ -376,10 +379,10 @@ TEST(TitleRender, Goldens) {
         SCOPED_TRACE(file);
         const Frame f = render(spec, 640, 360);
         if (write) {
-            ASSERT_TRUE(kelvra_media::title::write_png(dir / file, f));
+            ASSERT_TRUE(kelvra_media::picture::write_png(dir / file, f));
             continue;
         }
-        auto want = decode_picture(dir / file);
+        auto want = kelvra_media::picture::decode_picture(dir / file);
         ASSERT_TRUE(want) << want.error().text();
         EXPECT_TRUE(*want == f) << "the title no longer matches " << (dir / file);
     }

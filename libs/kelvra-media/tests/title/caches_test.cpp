@@ -10,7 +10,7 @@
 #include "helpers.hpp"
 #include "kelvra/media/template/clock_state.hpp"
 #include "kelvra/media/title/caches.hpp"
-#include "kelvra/media/title/image.hpp"
+#include "kelvra/media/picture/picture.hpp"
 #include "kelvra/media/title/layer_sprite.hpp"
 #include "kelvra/media/title/presets.hpp"
 #include "kelvra/testing/env.hpp"
@@ -19,6 +19,7 @@ namespace {
 
 using kelvra_media::frame::Frame;
 using namespace kelvra_media::title;
+using kelvra_media::picture::write_png;
 namespace tmpl = kelvra_media::tmpl;
 namespace fs = std::filesystem;
 

@@ -15,7 +15,7 @@
 #include "kelvra/media/text/pixels.hpp"
 #include "kelvra/media/text/text_sprite.hpp"
 #include "kelvra/media/title/caches.hpp"
-#include "kelvra/media/title/image.hpp"
+#include "kelvra/media/picture/picture.hpp"
 #include "kelvra/media/title/layer_sprite.hpp"
 #include "kelvra/media/title/presets.hpp"
 #include "kelvra/media/title/siphash.hpp"
@@ -25,6 +25,7 @@ namespace {
 
 using kelvra_media::frame::Frame;
 using namespace kelvra_media::title;
+using kelvra_media::picture::write_png;
 namespace tmpl = kelvra_media::tmpl;
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 
 #include "kelvra/core/files.hpp"
 #include "kelvra/core/process.hpp"
-#include "kelvra/media/title/image.hpp"
+#include "kelvra/media/picture/picture.hpp"
 #include "kelvra/media/title/presets.hpp"
 #include "kelvra/media/title/timeline.hpp"
 #include "kelvra/testing/env.hpp"
@@ -17,6 +17,7 @@
 namespace {
 
 using namespace kelvra_media::title;
+using kelvra_media::picture::decode_picture;
 namespace tmpl = kelvra_media::tmpl;
 namespace fs = std::filesystem;
 

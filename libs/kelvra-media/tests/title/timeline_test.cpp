@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
-#include "kelvra/media/title/image.hpp"
+#include "kelvra/media/picture/picture.hpp"
 #include "kelvra/media/title/layer_sprite.hpp"
 #include "kelvra/media/title/presets.hpp"
 #include "kelvra/media/title/timeline.hpp"
@@ -20,6 +20,7 @@ namespace {
 
 using kelvra_media::frame::Frame;
 using namespace kelvra_media::title;
+using kelvra_media::picture::write_png;
 namespace tmpl = kelvra_media::tmpl;
 using tmpl::AnimKind;
 using title_test::alpha_at;

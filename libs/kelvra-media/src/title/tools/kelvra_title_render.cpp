@@ -13,7 +13,7 @@
 
 #include "kelvra/core/log.hpp"
 #include "kelvra/media/template/clock_state.hpp"
-#include "kelvra/media/title/image.hpp"
+#include "kelvra/media/picture/picture.hpp"
 #include "kelvra/media/title/presets.hpp"
 #include "kelvra/media/title/timeline.hpp"
 
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     }
     const title::TimelineState timeline{in, out, now.value_or(tmpl::now_ms())};
     const frame::Frame picture = title::render_timeline(*tmpl, field_values, dims->first, dims->second, timeline);
-    if (auto written = title::write_png(output, picture); !written) {
+    if (auto written = picture::write_png(output, picture); !written) {
         std::fprintf(stderr, "kelvra-title-render: cannot write %s: %s\n", output.c_str(),
                      written.error().text().c_str());
         return 1;
