@@ -1,9 +1,8 @@
 // The engine's state records on their own: the snapshot the window reads, the rule that prunes
-// finished outputs, the remote control's handle and the headphone pipeline's description.
+// finished outputs and the remote control's handle.
 #include <gtest/gtest.h>
 
 #include "engine/frames.hpp"
-#include "engine/headphones.hpp"
 #include "engine/outputs.hpp"
 #include "engine/shared.hpp"
 #include "engine/snapshots.hpp"
@@ -88,14 +87,6 @@ TEST(EngineFrames, StrokesKeepTheNewest500AndThumbnailsAreShared) {
     EXPECT_EQ(frames.thumb(7), thumb);
     EXPECT_EQ(frames.thumb(8), nullptr);
     EXPECT_EQ(frames.program(), program);
-}
-
-TEST(EngineHeadphones, TheDescriptionIsALeakyLiveFeedOfTheDefaultOutput) {
-    EXPECT_EQ(Headphones::description(),
-              "appsrc name=src is-live=true format=time do-timestamp=true "
-              "caps=audio/x-raw,format=F32LE,rate=48000,channels=2,layout=interleaved ! "
-              "queue leaky=downstream max-size-time=200000000 ! audioconvert ! audioresample ! "
-              "autoaudiosink sync=false");
 }
 
 }  // namespace

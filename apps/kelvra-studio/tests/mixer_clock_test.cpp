@@ -1,65 +1,16 @@
-// The frame clock on a fake clock: absolute deadlines, catching up after small delays, giving up after
-// large ones, and the statistics it leaves in the shared state.
+// The mixer loop on a fake clock: it ticks on the frame clock's grid, catches up after small delays,
+// gives up after large ones, and leaves its statistics in the shared state.
 #include <map>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "engine/frame_clock.hpp"
 #include "engine/mixer.hpp"
 
 using namespace kelvra_1::engine;
 using namespace std::chrono_literals;
 
 namespace {
-
-TEST(MixerFrameClock, ThePeriodIsRoundedToTheNearestNanosecond) {
-    struct Case {
-        std::uint32_t fps;
-        std::int64_t ns;
-    };
-    for (auto c : {Case{30, 33'333'333}, Case{25, 40'000'000}, Case{60, 16'666'667}, Case{24, 41'666'667},
-                   Case{7, 142'857'143}, Case{1, 1'000'000'000}})
-        EXPECT_EQ(frame_period(c.fps).count(), c.ns) << c.fps;
-}
-
-TEST(MixerFrameClock, ATickTwoPeriodsLateIsCaughtUpBackToBackWithoutADrop) {
-    const TimePoint t0{};
-    FrameClock clock(30, t0);
-    const auto P = clock.period();
-    // The first tick was due at t0 and ends two periods after it.
-    auto next = clock.after_tick(t0 + 2 * P);
-    EXPECT_EQ(next.at, t0 + 2 * P);
-    EXPECT_FALSE(next.dropped);
-    // Instant ticks now: the one due at t0 + 2P runs at once too, then the clock sleeps again.
-    next = clock.after_tick(t0 + 2 * P);
-    EXPECT_EQ(next.at, t0 + 2 * P);
-    EXPECT_FALSE(next.dropped);
-    next = clock.after_tick(t0 + 2 * P);
-    EXPECT_EQ(next.at, t0 + 3 * P) << "caught up: back on the old grid";
-    EXPECT_FALSE(next.dropped);
-}
-
-TEST(MixerFrameClock, MoreThanThreePeriodsPastTheNextDeadlineDropsOnceAndRetimes) {
-    struct Case {
-        std::chrono::nanoseconds past_next;  // how far past the next deadline the tick ends
-        bool dropped;
-    };
-    const TimePoint t0{};
-    for (auto c : {Case{3 * frame_period(30), false}, Case{3 * frame_period(30) + 1ns, true}}) {
-        FrameClock clock(30, t0);
-        const auto P = clock.period();
-        const TimePoint end = t0 + P + c.past_next;
-        auto next = clock.after_tick(end);
-        EXPECT_EQ(next.at, end) << "late either way: the next tick starts at once";
-        EXPECT_EQ(next.dropped, c.dropped) << c.past_next.count();
-        next = clock.after_tick(end);
-        if (c.dropped)
-            EXPECT_EQ(next.at, end + P) << "periods count from the moment it gave up";
-        else
-            EXPECT_EQ(next.at, end) << "still catching up";
-    }
-}
 
 // The whole loop on a fake clock whose sleep jumps to the time asked for, unless the test makes it
 // oversleep.

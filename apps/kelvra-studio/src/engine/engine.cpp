@@ -120,19 +120,12 @@ void Engine::drop() {
     }
     // The outputs were only asked to stop; a muxer writes its index after the end of stream, so wait
     // (bounded) until each one reports that it is done.
-    auto deadline = kelvra::steady_now() + kOutputDrain;
-    for (;;) {
-        bool busy = false;
-        {
-            auto outputs = s.outputs.lock();
-            for (const auto& slot : *outputs) {
-                auto status = slot.output.status()->get();
-                if (!std::holds_alternative<output::Stopped>(status) && !std::holds_alternative<output::Failed>(status)) busy = true;
-            }
-        }
-        if (!busy || kelvra::steady_now() >= deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<std::shared_ptr<output::SharedStatus>> statuses;
+    {
+        auto outputs = s.outputs.lock();
+        for (const auto& slot : *outputs) statuses.push_back(slot.output.status());
     }
+    output::wait_finished(statuses, kOutputDrain);
     shared_.reset();
 }
 

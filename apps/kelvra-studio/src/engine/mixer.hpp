@@ -16,14 +16,18 @@
 
 #include "engine/audio.hpp"
 #include "engine/effects.hpp"
-#include "engine/frame_clock.hpp"
 #include "engine/mix_state.hpp"
 #include "engine/monitors.hpp"
 #include "engine/resolve.hpp"
 #include "engine/shared.hpp"
 #include "engine/strokes.hpp"
+#include "kelvra/media/frame/frame_clock.hpp"
 
 namespace kelvra_1::engine {
+
+using kelvra_media::frame::frame_period;
+using kelvra_media::frame::FrameClock;
+using kelvra_media::frame::TimePoint;
 
 // A clock for the mixer: what time it is, and how to wait until a given time (which may return early
 // once there is no reason to wait any more).

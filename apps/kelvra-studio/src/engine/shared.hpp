@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "model/config.hpp"
-#include "engine/headphones.hpp"
 #include "engine/mix_state.hpp"
 #include "engine/outputs.hpp"
 #include "kelvra/core/locked.hpp"
 #include "kelvra/media/frame/frame.hpp"
+#include "kelvra/media/output/headphones.hpp"
 
 namespace kelvra_media::input {
 class InputRuntime;
@@ -33,6 +33,7 @@ namespace kelvra_1::engine {
 
 using kelvra_media::frame::Frame;
 using kelvra_media::input::InputRuntime;
+using kelvra_media::output::Headphones;
 using FrameRef = std::shared_ptr<const Frame>;
 
 using kelvra::Locked;

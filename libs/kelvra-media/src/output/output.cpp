@@ -12,6 +12,7 @@
 #include "kelvra/core/log.hpp"
 #include "kelvra/core/redact.hpp"
 #include "kelvra/core/unicode.hpp"
+#include "kelvra/media/gst/frame_bytes.hpp"
 #include "kelvra/media/gst/gst_ptr.hpp"
 #include "kelvra/media/gst/init.hpp"
 
@@ -160,22 +161,6 @@ kelvra::Result<void> check_settings(const OutputSettings& s) {
     return {};
 }
 
-// Keeps a frame alive for as long as GStreamer holds the memory lent from it.
-struct FrameBytes {
-    std::shared_ptr<const frame::Frame> frame;
-
-    static void release(gpointer self) { delete static_cast<FrameBytes*>(self); }
-
-    static GstBuffer* lend(std::shared_ptr<const frame::Frame> f) {
-        auto* holder = new FrameBytes{std::move(f)};
-        const auto& data = holder->frame->data;
-        // GStreamer's memory type is not const, but the memory is flagged read-only and never written.
-        auto* bytes = const_cast<std::uint8_t*>(data.data());
-        return gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, bytes, data.size(), 0, data.size(), holder,
-                                           &FrameBytes::release);
-    }
-};
-
 // The text of an error message: "message (details)" when GStreamer gives details.
 std::string error_text(GstMessage* msg) {
     GError* err = nullptr;
@@ -255,6 +240,18 @@ std::optional<Container> container_from_name(std::string_view name) {
 std::string_view status_name(const OutputStatus& status) {
     static constexpr std::array<std::string_view, 5> names{"Starting", "Running", "Stopping", "Stopped", "Failed"};
     return names[status.index()];
+}
+
+bool is_finished(const OutputStatus& status) {
+    return std::holds_alternative<Stopped>(status) || std::holds_alternative<Failed>(status);
+}
+
+bool wait_finished(std::span<const std::shared_ptr<SharedStatus>> statuses, std::chrono::milliseconds limit) {
+    const auto deadline = kelvra::steady_now() + limit;
+    bool all = true;
+    for (const auto& status : statuses)
+        if (status && !status->wait_finished(deadline)) all = false;
+    return all;
 }
 
 std::string quote(std::string_view text) {
@@ -486,7 +483,7 @@ void Output::push(const std::shared_ptr<const frame::Frame>& frame, std::span<co
                                in.width, in.height);
             }
         } else {
-            GstBuffer* buf = FrameBytes::lend(frame);
+            GstBuffer* buf = FrameBytes::lend(frame).release();
             GST_BUFFER_PTS(buf) = in.frames * d;
             GST_BUFFER_DURATION(buf) = d;
             in.frames += 1;

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -98,6 +100,9 @@ using OutputStatus = std::variant<Starting, Running, Stopping, Stopped, Failed>;
 
 std::string_view status_name(const OutputStatus& status);
 
+// Stopped or failed: the output's pipeline is done and its files are complete.
+bool is_finished(const OutputStatus& status);
+
 // The status shared by an output, its background threads and whoever watches it; it outlives the output.
 class SharedStatus {
 public:
@@ -107,22 +112,39 @@ public:
         return value_;
     }
     void set(OutputStatus value) {
-        std::lock_guard lock(mutex_);
-        value_ = std::move(value);
+        {
+            std::lock_guard lock(mutex_);
+            value_ = std::move(value);
+        }
+        changed_.notify_all();
     }
     // Sets `to` only while the status is one of `From`; true when it did.
     template <typename... From>
     bool set_if(OutputStatus to) {
-        std::lock_guard lock(mutex_);
-        if (!(std::holds_alternative<From>(value_) || ...)) return false;
-        value_ = std::move(to);
+        {
+            std::lock_guard lock(mutex_);
+            if (!(std::holds_alternative<From>(value_) || ...)) return false;
+            value_ = std::move(to);
+        }
+        changed_.notify_all();
         return true;
+    }
+    // Waits until the status is finished or `deadline` passes; true when it is finished.
+    bool wait_finished(kelvra::SteadyClock::time_point deadline) const {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_until(lock, deadline, [this] { return is_finished(value_); });
     }
 
 private:
     mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
     OutputStatus value_;
 };
+
+// Waits, `limit` in all, until every one of the statuses is finished; true when they all are. Outputs
+// that were asked to stop need this before the program ends: a muxer writes its index only after the
+// end of stream has gone through.
+bool wait_finished(std::span<const std::shared_ptr<SharedStatus>> statuses, std::chrono::milliseconds limit);
 
 // Escapes a value for a double-quoted place in a pipeline description: \ becomes \\, then " becomes \".
 std::string quote(std::string_view text);

@@ -1,16 +1,15 @@
 #pragma once
-// The headphone monitor: a small pipeline that plays the headphone mix on the default sound output.
-// The mixer pushes one block per frame period; a leaky 200 ms queue drops the oldest sound when the
-// device falls behind, and the sink plays as it arrives instead of waiting for the clock.
+// The headphone monitor: a small pipeline that plays a sound mix on the default sound output. The
+// caller pushes one block per frame period; a leaky 200 ms queue drops the oldest sound when the device
+// falls behind, and the sink plays as it arrives instead of waiting for the clock.
 
 #include <span>
 #include <string>
 
 #include "kelvra/core/error.hpp"
+#include "kelvra/media/gst/gst_ptr.hpp"
 
-typedef struct _GstElement GstElement;
-
-namespace kelvra_1::engine {
+namespace kelvra_media::output {
 
 class Headphones {
 public:
@@ -21,10 +20,8 @@ public:
     // give a pipeline, or the state change's failure (with the bus's reason as cause when it has one).
     static kelvra::Result<Headphones> start();
 
-    Headphones(Headphones&& other) noexcept;
+    Headphones(Headphones&&) noexcept = default;
     Headphones& operator=(Headphones&& other) noexcept;
-    Headphones(const Headphones&) = delete;
-    Headphones& operator=(const Headphones&) = delete;
     // Sets the pipeline to NULL and releases it.
     ~Headphones();
 
@@ -32,15 +29,16 @@ public:
     void push(std::span<const float> samples);
 
     // Borrowed, for inspection.
-    GstElement* pipeline() const { return pipeline_; }
-    GstElement* source() const { return src_; }
+    GstElement* pipeline() const { return pipeline_.get(); }
+    GstElement* source() const { return src_.get(); }
 
 private:
-    Headphones(GstElement* pipeline, GstElement* src) : pipeline_(pipeline), src_(src) {}
+    Headphones(GstPtr<GstElement> pipeline, GstPtr<GstElement> src)
+        : pipeline_(std::move(pipeline)), src_(std::move(src)) {}
     void release();
 
-    GstElement* pipeline_ = nullptr;
-    GstElement* src_ = nullptr;
+    GstPtr<GstElement> pipeline_;
+    GstPtr<GstElement> src_;
 };
 
-}  // namespace kelvra_1::engine
+}  // namespace kelvra_media::output

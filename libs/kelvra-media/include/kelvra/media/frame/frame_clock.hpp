@@ -1,13 +1,14 @@
 #pragma once
-// The mixer's frame clock: absolute deadlines one frame period apart, so small delays are caught up by
-// running late ticks back to back instead of shifting every later tick.
+// The frame clock of a fixed-rate loop (a mixer, a replay or call clock): absolute deadlines one frame
+// period apart, so small delays are caught up by running late ticks back to back instead of shifting
+// every later tick.
 
 #include <chrono>
 #include <cstdint>
 
 #include "kelvra/core/clock.hpp"
 
-namespace kelvra_1::engine {
+namespace kelvra_media::frame {
 
 using TimePoint = kelvra::SteadyClock::time_point;
 
@@ -17,7 +18,8 @@ std::chrono::nanoseconds frame_period(std::uint32_t fps);
 
 class FrameClock {
 public:
-    FrameClock(std::uint32_t fps, TimePoint start);
+    // `max_late_periods`: how far behind the clock may fall and still catch up.
+    FrameClock(std::uint32_t fps, TimePoint start, std::uint32_t max_late_periods = 3);
 
     std::chrono::nanoseconds period() const { return period_; }
     // When the next tick is due.
@@ -25,16 +27,17 @@ public:
 
     struct Next {
         TimePoint at;          // when the next tick starts: the deadline, or `now` when it is already due
-        bool dropped = false;  // the clock was more than 3 periods behind and gave up catching up
+        bool dropped = false;  // the clock was too far behind and gave up catching up
     };
     // Called at the end of a tick: moves the deadline on by one period. When `now` has passed it by
-    // more than 3 periods, the clock restarts from `now` and reports a drop; either way a due tick
-    // runs at once.
+    // more than `max_late_periods` periods, the clock restarts from `now` and reports a drop; either way
+    // a due tick runs at once.
     Next after_tick(TimePoint now);
 
 private:
     std::chrono::nanoseconds period_;
     TimePoint deadline_;
+    std::uint32_t max_late_periods_;
 };
 
-}  // namespace kelvra_1::engine
+}  // namespace kelvra_media::frame
