@@ -2,8 +2,6 @@
 // pipelines built from them.
 #include "kelvra/media/input/devices.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <array>
 #include <mutex>
@@ -13,6 +11,7 @@
 #include "kind_builds.hpp"
 #include "kelvra/core/log.hpp"
 #include "kelvra/core/unicode.hpp"
+#include "kelvra/media/threads/threads.hpp"
 
 namespace kelvra_media::input::devices {
 
@@ -35,7 +34,6 @@ MonitorSlot& slot() {
 }
 
 void run_monitor() {
-    pthread_setname_np(pthread_self(), "devices");
     // The monitor never starts GStreamer itself: a program that failed to start it runs without devices.
     if (!gst_is_initialized()) return;
     // Rank 0 keeps a provider out of every monitor: PipeWire and libcamera would list the same cameras and
@@ -98,13 +96,8 @@ constexpr std::array<std::string_view, 7> kStopWords = {"usb", "the", "v4l2", "v
 
 void init() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        try {
-            std::thread(run_monitor).detach();
-        } catch (const std::system_error&) {
-            // No thread, no monitor: lists stay empty and lookups report the device as not found.
-        }
-    });
+    // Without a thread there is no monitor: lists stay empty and lookups report the device as not found.
+    std::call_once(once, [] { (void)threads::spawn("devices", run_monitor); });
 }
 
 bool ready() {
@@ -112,10 +105,11 @@ bool ready() {
     return static_cast<bool>(slot().monitor);
 }
 
-bool wait_ready(std::chrono::milliseconds timeout) {
+bool wait_ready(std::chrono::milliseconds timeout, const std::atomic<bool>* stop) {
     init();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    while (!ready() && std::chrono::steady_clock::now() < deadline && !(stop && stop->load()))
+        std::this_thread::sleep_for(50ms);
     return ready();
 }
 
@@ -144,8 +138,9 @@ std::vector<std::string> list(std::string_view device_class) {
     return names;
 }
 
-kelvra::Result<ElementPtr> create_element(std::string_view name, std::string_view device_class) {
-    (void)wait_ready(10s);
+kelvra::Result<ElementPtr> create_element(std::string_view name, std::string_view device_class,
+                                          const std::atomic<bool>* stop) {
+    (void)wait_ready(10s, stop);
     for (const auto& device : devices(device_class)) {
         if (display_name(device.get()) != name) continue;
         auto element = ElementPtr::sink(gst_device_create_element(device.get(), nullptr));
@@ -210,14 +205,14 @@ kelvra::Result<void> add(GstElement* pipeline, const devices::ElementPtr& elemen
 }  // namespace
 
 kelvra::Result<void> build_camera(InputRuntime& self, const SourceKind::Camera& kind) {
-    auto video = devices::create_element(kind.device, devices::kVideoSource);
+    auto video = devices::create_element(kind.device, devices::kVideoSource, &self.stop->flag());
     if (!video) return std::unexpected(video.error());
     NewPipeline pipeline;
     if (auto r = add(pipeline.p.get(), *video); !r) return r;
     if (auto r = attach_video(self, pipeline.p.get(), video->get()); !r) return r;
     if (kind.audio && !kind.audio->empty()) {
         // A camera whose microphone is missing still runs, without sound.
-        if (auto audio = devices::create_element(*kind.audio, devices::kAudioSource); !audio) {
+        if (auto audio = devices::create_element(*kind.audio, devices::kAudioSource, &self.stop->flag()); !audio) {
             kelvra::log::get(kLogTarget)->warn("camera audio {}: {:#}", *kind.audio, audio.error());
         } else {
             if (auto r = add(pipeline.p.get(), *audio); !r) return r;
@@ -228,7 +223,7 @@ kelvra::Result<void> build_camera(InputRuntime& self, const SourceKind::Camera& 
 }
 
 kelvra::Result<void> build_microphone(InputRuntime& self, const SourceKind::Microphone& kind) {
-    auto audio = devices::create_element(kind.device, devices::kAudioSource);
+    auto audio = devices::create_element(kind.device, devices::kAudioSource, &self.stop->flag());
     if (!audio) return std::unexpected(audio.error());
     NewPipeline pipeline;
     if (auto r = add(pipeline.p.get(), *audio); !r) return r;

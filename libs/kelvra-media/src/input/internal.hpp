@@ -21,9 +21,9 @@ namespace kelvra_media::input {
 
 inline constexpr std::string_view kLogTarget = "kelvra_media::input";
 
-// A detached thread counted by input_threads_running() for as long as `body` runs. False when no thread
-// could be had (the body is then dropped unrun).
-bool spawn_counted(std::function<void()> body);
+// A thread of the library's list named `name`, counted by input_threads_running() for as long as `body`
+// runs. False when no thread could be had (the body is then dropped unrun).
+bool spawn_counted(std::string_view name, std::move_only_function<void()> body);
 
 // Kinds built on a thread of their own (their build may block).
 bool builds_on_thread(const SourceKind& kind);

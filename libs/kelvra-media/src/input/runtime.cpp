@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 #include "internal.hpp"
+#include "kelvra/media/threads/threads.hpp"
 
 namespace kelvra_media::input {
 
@@ -14,20 +14,20 @@ std::atomic<std::size_t> g_threads{0};
 
 std::size_t input_threads_running() { return g_threads.load(); }
 
-bool spawn_counted(std::function<void()> body) {
+bool spawn_counted(std::string_view name, std::move_only_function<void()> body) {
     g_threads.fetch_add(1);
-    try {
-        std::thread([body = std::move(body)] {
-            struct Done {
-                ~Done() { g_threads.fetch_sub(1); }
-            } done;
-            body();
-        }).detach();
-        return true;
-    } catch (...) {
+    auto started = threads::spawn(name, [body = std::move(body)]() mutable {
+        struct Done {
+            ~Done() { g_threads.fetch_sub(1); }
+        } done;
+        body();
+        body = nullptr;  // what it holds goes before the thread counts as ended
+    });
+    if (!started) {
         g_threads.fetch_sub(1);
-        return false;
+        kelvra::log::get(kLogTarget)->warn("{}", started.error());
     }
+    return started.has_value();
 }
 
 // ---------------------------------------------------------------- small shared pieces
@@ -168,7 +168,7 @@ std::shared_ptr<InputRuntime> InputRuntime::start(const SourceKind& kind, std::u
 
     if (builds_on_thread(kind)) {
         std::weak_ptr<InputRuntime> weak = self;
-        const bool started = spawn_counted([strong = self, weak, kind]() mutable {
+        const bool started = spawn_counted("input-build", [strong = self, weak, kind]() mutable {
             auto result = build(std::move(strong), kind);
             if (!result)
                 if (auto s = weak.lock()) report_build_failure(*s, result.error());
@@ -194,7 +194,7 @@ InputRuntime::~InputRuntime() {
         // thread. A thread of its own does it instead.
         // Without a thread the pipeline is left as it is rather than risk waiting on ourselves.
         GstElement* raw = p.release();
-        spawn_counted([raw] {
+        spawn_counted("input-reap", [raw] {
             GstPtr<GstElement> owned(raw);
             gst_element_set_state(owned.get(), GST_STATE_NULL);
         });

@@ -100,7 +100,7 @@ void watch(InputRuntime& self, GstElement* pipeline) {
     w->bus.reset(gst_element_get_bus(pipeline));
     w->is_stream = self.is_stream;
     g_weak_ref_init(&w->pipeline, pipeline);
-    spawn_counted([w] { bus_watch(*w); });
+    spawn_counted("input-bus", [w] { bus_watch(*w); });
 }
 
 // ---------------------------------------------------------------- list loops

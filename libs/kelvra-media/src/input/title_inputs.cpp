@@ -77,7 +77,9 @@ kelvra::Result<T> fetch(kelvra::http::Client& client, const std::string& url,
 
 kelvra::http::Client feed_client() { return kelvra::http::Client({.timeout = kRequestTime, .max_body = kMaxBody}); }
 
-bool start_thread(std::function<void()> body) { return spawn_counted(std::move(body)); }
+bool start_thread(std::string_view name, std::move_only_function<void()> body) {
+    return spawn_counted(name, std::move(body));
+}
 
 // ---------------------------------------------------------------- data title
 
@@ -234,7 +236,7 @@ kelvra::Result<void> build_title(InputRuntime& self, const TitleSpec& spec) {
 kelvra::Result<void> build_data_title(InputRuntime& self, const SourceKind::DataTitle& kind) {
     // Transparent, not black, until the feed has said what to show.
     self.frame.put(transparent(self));
-    if (!start_thread([stop = self.stop, weak = self.weak_from_this(), url = kind.url, layout = kind.layout] {
+    if (!start_thread("title-poll", [stop = self.stop, weak = self.weak_from_this(), url = kind.url, layout = kind.layout] {
             poll_title(stop, weak, url, layout);
         }))
         return no_thread();
@@ -256,7 +258,7 @@ kelvra::Result<void> build_template(InputRuntime& self, const SourceKind::Templa
             moving = true;
     // A title that never moves is drawn once and costs nothing afterwards.
     if (!moving && !(title->in_duration() > 0.0f)) return {};
-    if (!start_thread([stop = self.stop, weak = self.weak_from_this(), start, t = std::move(*title)]() mutable {
+    if (!start_thread("title-anim", [stop = self.stop, weak = self.weak_from_this(), start, t = std::move(*title)]() mutable {
             run_template(stop, weak, start, std::move(t));
         }))
         return no_thread();
@@ -266,11 +268,11 @@ kelvra::Result<void> build_template(InputRuntime& self, const SourceKind::Templa
 kelvra::Result<void> build_template_live(InputRuntime& self, const SourceKind::TemplateLive& kind) {
     self.frame.put(transparent(self));
     auto slot = std::make_shared<LiveSlot>();
-    if (!start_thread([stop = self.stop, weak = self.weak_from_this(), url = kind.url, slot] {
+    if (!start_thread("live-poll", [stop = self.stop, weak = self.weak_from_this(), url = kind.url, slot] {
             poll_live(stop, weak, url, slot);
         }))
         return no_thread();
-    if (!start_thread([stop = self.stop, weak = self.weak_from_this(), slot] { render_live(stop, weak, slot); })) {
+    if (!start_thread("live-render", [stop = self.stop, weak = self.weak_from_this(), slot] { render_live(stop, weak, slot); })) {
         // The poll thread alone would only fetch; end it too.
         self.stop->raise();
         return no_thread();

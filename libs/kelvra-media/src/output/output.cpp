@@ -15,6 +15,7 @@
 #include "kelvra/media/gst/frame_bytes.hpp"
 #include "kelvra/media/gst/gst_ptr.hpp"
 #include "kelvra/media/gst/init.hpp"
+#include "kelvra/media/threads/threads.hpp"
 
 namespace kelvra_media::output {
 
@@ -429,9 +430,16 @@ kelvra::Result<Output> Output::start_with(OutputTarget target, OutputSettings se
 
     auto weak = std::make_unique<GWeakRef>();
     g_weak_ref_init(weak.get(), pipeline.get());
-    std::thread(watch, GstPtr<GstBus>(gst_element_get_bus(pipeline.get())), stop_flag, std::move(weak),
-                static_cast<const void*>(pipeline.get()), status, std::move(secrets))
-        .detach();
+    auto watcher = threads::spawn(
+        "output-watch", [bus = GstPtr<GstBus>(gst_element_get_bus(pipeline.get())), stop_flag, weak = std::move(weak),
+                         id = static_cast<const void*>(pipeline.get()), status, secrets = std::move(secrets)]() mutable {
+            watch(std::move(bus), std::move(stop_flag), std::move(weak), id, std::move(status), std::move(secrets));
+        });
+    if (!watcher) {
+        // Nobody would ever see the pipeline end or fail.
+        gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+        return std::unexpected(std::move(watcher.error()).context("start output"));
+    }
 
     auto inner = std::make_unique<Inner>();
     inner->target = std::move(target);
@@ -511,7 +519,14 @@ void Output::stop() {
     if (in.status->set_if<Starting, Running>(Stopping{})) {
         gst_app_src_end_of_stream(GST_APP_SRC(in.vsrc.get()));
         gst_app_src_end_of_stream(GST_APP_SRC(in.asrc.get()));
-        std::thread(stop_later, GstPtr<GstElement>::ref(in.pipeline.get()), in.status).detach();
+        auto stopper = threads::spawn("output-stop", [pipeline = in.pipeline.clone(), status = in.status]() mutable {
+            stop_later(std::move(pipeline), std::move(status));
+        });
+        // Without a thread of its own the stop is forced at once rather than never.
+        if (!stopper) {
+            gst_element_set_state(in.pipeline.get(), GST_STATE_NULL);
+            in.status->set(Stopped{});
+        }
     }
     in.stop_flag->store(true);
 }

@@ -6,6 +6,7 @@
 // On Linux the v4l2 and PulseAudio providers supply the devices (PipeWire's pulse server included);
 // PipeWire's and libcamera's own providers are switched off so no device shows up twice.
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -30,8 +31,9 @@ using ElementPtr = GstPtr<GstElement>;
 void init();
 // The monitor has started. Never starts it.
 bool ready();
-// Starts the monitor if needed and waits up to `timeout` for it; says whether it is ready.
-bool wait_ready(std::chrono::milliseconds timeout);
+// Starts the monitor if needed and waits up to `timeout` for it, or until `stop` is raised; says whether
+// it is ready.
+bool wait_ready(std::chrono::milliseconds timeout, const std::atomic<bool>* stop = nullptr);
 
 // The devices of a class ("Video/Source", "Audio/Source") in the monitor's order; none before it is ready.
 std::vector<DevicePtr> devices(std::string_view device_class);
@@ -39,8 +41,9 @@ std::vector<DevicePtr> devices(std::string_view device_class);
 // outputs are left out. Never waits: empty until the monitor is ready.
 std::vector<std::string> list(std::string_view device_class);
 // The source element of the first device of the class named exactly `name`, after waiting up to 10 s for
-// the monitor. "device not found: {name}" when there is none.
-kelvra::Result<ElementPtr> create_element(std::string_view name, std::string_view device_class);
+// the monitor (less once `stop` is raised). "device not found: {name}" when there is none.
+kelvra::Result<ElementPtr> create_element(std::string_view name, std::string_view device_class,
+                                          const std::atomic<bool>* stop = nullptr);
 // The sound source whose name shares the most words with the camera's; none when nothing shares a word.
 std::optional<std::string> matching_microphone(std::string_view camera);
 
