@@ -419,20 +419,22 @@ TEST_F(EngineClip, InputInfosCarryTheRuntimesState) {
     EXPECT_FALSE(e.inputs()[0].playing);
 }
 
-TEST_F(EngineClip, RestartRewindsWithoutChangingPlayOrPause) {
+TEST_F(EngineClip, RestartPlaysFromTheStart) {
     auto e = threadless();
     auto id = e.add_input(rig::file("Clip", *clip_));
     auto rt = e.runtime(id);
     ASSERT_TRUE(rig::reaches(*rt, GST_STATE_PAUSED));
     auto position = [&] { return rt->position().value_or(kelvra_media::input::Position{}).position; };
 
+    // Paused half way, standing as if at its end: restart plays it again from the beginning.
     e.seek(id, 0.5f);
     ASSERT_TRUE(rig::wait_until([&] { return position() > 3s; })) << "seek moves half way";
     rt->ended.store(true);
     e.restart(id);
-    EXPECT_TRUE(rig::wait_until([&] { return position() < 1s; }));
+    EXPECT_TRUE(rig::reaches(*rt, GST_STATE_PLAYING)) << "restart plays";
+    EXPECT_LT(position(), 3s) << "from the start, not from half way";
     EXPECT_FALSE(rt->ended.load());
-    EXPECT_EQ(rig::state_of(*rt), GST_STATE_PAUSED) << "restart does not play";
+    EXPECT_TRUE(rig::wait_until([&] { return position() > 200ms; })) << "and goes on";
 }
 
 TEST(EngineSound, BusMasterAndFadeToBlackFields) {

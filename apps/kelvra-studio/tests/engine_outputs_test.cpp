@@ -95,6 +95,29 @@ TEST(EngineOutputs, ARecordingListsAsStartingRunningStoppingThenIsPruned) {
     EXPECT_EQ(found.code, 0) << found.text;
 }
 
+TEST(EngineOutputs, AStoppedOutputIsPrunedOneSecondAfterItStoppedNotAfterItStarted) {
+    auto path = rig::temp_dir("prune") / "program.mkv";
+    auto started = out::Output::start_with(out::Record{path, out::Container::Mkv}, kSettings);
+    ASSERT_TRUE(started) << started.error().text();
+    std::vector<OutputSlot> slots;
+    slots.push_back(OutputSlot{feed::Program{}, std::move(*started), 1, 0});
+    auto& output = slots.front().output;
+    output.push(std::make_shared<const Frame>(Frame::solid(320, 180, 0xff000000)), std::vector<float>(3200));
+    output.stop();
+    ASSERT_TRUE(output.status()->wait_finished(kelvra::steady_now() + 10s));
+    const auto stopped = output.status()->stamped();
+    ASSERT_EQ(stopped.status, out::OutputStatus{out::Stopped{}});
+    // It ran for a moment, so a second after the stop is more than a second after the start.
+    ASSERT_GT(stopped.since, output.started());
+
+    // On a stepped clock: a second after the stop it is still listed, however long ago it started.
+    EXPECT_TRUE(prune_outputs(slots, stopped.since + 1s).empty());
+    EXPECT_EQ(slots.size(), 1u);
+    auto gone = prune_outputs(slots, stopped.since + 1s + 1ns);
+    EXPECT_EQ(gone.size(), 1u);
+    EXPECT_TRUE(slots.empty());
+}
+
 TEST(EngineDrop, ARecordingRunningAtDropIsLeftPlayable) {
     auto path = rig::temp_dir("drop") / "program.mp4";
     {

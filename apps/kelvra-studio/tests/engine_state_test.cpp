@@ -47,10 +47,10 @@ TEST(EngineSnapshots, MixSnapshotCopiesTheStateWithTransitionProgress) {
     }
 }
 
-TEST(EngineOutputs, OnlyAStoppedOutputOlderThanASecondIsPruned) {
+TEST(EngineOutputs, OnlyAnOutputStoppedMoreThanASecondAgoIsPruned) {
     struct Case {
         out::OutputStatus status;
-        std::chrono::nanoseconds since;
+        std::chrono::nanoseconds since;  // since the status took its value
         bool kept;
     };
     for (const auto& c : {Case{out::Stopped{}, 1s, true}, Case{out::Stopped{}, 1s + 1ns, false},

@@ -34,13 +34,14 @@ std::shared_ptr<InputRuntime> runtime_of(Shared& shared, std::uint64_t id) {
     return input ? input->runtime : nullptr;
 }
 
-// Back to the start without changing play or pause; a clip standing at its end is no longer ended.
-void rewind(InputRuntime& runtime) {
+// Back to the start and playing; a clip standing at its end is no longer ended.
+void play_from_start(InputRuntime& runtime) {
     runtime.with_pipeline([&](GstElement* pipeline) {
         if (!pipeline) return;
         runtime.ended.store(false);
         gst_element_seek_simple(pipeline, GST_FORMAT_TIME,
                                 static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), 0);
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
     });
 }
 
@@ -308,7 +309,7 @@ void Engine::seek(std::uint64_t id, float fraction) {
 }
 
 void Engine::restart(std::uint64_t id) {
-    if (auto rt = runtime_of(*shared_, id)) rewind(*rt);
+    if (auto rt = runtime_of(*shared_, id)) play_from_start(*rt);
 }
 
 void Engine::step_input(std::uint64_t id, std::int32_t delta) {
@@ -409,8 +410,7 @@ bool Engine::play_stinger(std::size_t slot) {
         from = mix->program;
         to = *mix->preview;
     }
-    rewind(*clip);
-    clip->play();
+    play_from_start(*clip);
     if (auto rt = runtime_of(*shared_, to)) rt->play();
     shared_->mix.lock()->stinger = ActiveStinger{from, kelvra::steady_now(), slot, to, false};
     return true;

@@ -79,7 +79,7 @@ public:
     void play(std::uint64_t id);
     void pause(std::uint64_t id);
     void seek(std::uint64_t id, float fraction);
-    // Rewinds to the start, keeping play or pause.
+    // Plays the input again from its start.
     void restart(std::uint64_t id);
     void step_input(std::uint64_t id, std::int32_t delta);
 

@@ -4,8 +4,8 @@
 
 namespace kelvra_1::engine {
 
-bool keep_output(const output::OutputStatus& status, std::chrono::nanoseconds since_start) {
-    return !(std::holds_alternative<output::Stopped>(status) && since_start > std::chrono::seconds(1));
+bool keep_output(const output::OutputStatus& status, std::chrono::nanoseconds since_change) {
+    return !(std::holds_alternative<output::Stopped>(status) && since_change > std::chrono::seconds(1));
 }
 
 std::vector<OutputSlot> prune_outputs(std::vector<OutputSlot>& slots, kelvra::SteadyClock::time_point now) {
@@ -13,8 +13,8 @@ std::vector<OutputSlot> prune_outputs(std::vector<OutputSlot>& slots, kelvra::St
     std::vector<OutputSlot> kept;
     kept.reserve(slots.size());
     for (auto& slot : slots) {
-        auto since = now - slot.output.started();
-        if (keep_output(slot.output.status()->get(), since))
+        const auto stamped = slot.output.status()->stamped();
+        if (keep_output(stamped.status, now - stamped.since))
             kept.push_back(std::move(slot));
         else
             gone.push_back(std::move(slot));

@@ -48,9 +48,9 @@ struct OutputInfo {
     bool operator==(const OutputInfo&) const = default;
 };
 
-// A slot stays listed until it has stopped and more than one second has passed since it started, so a
-// recording that ends at once is still seen once.
-bool keep_output(const output::OutputStatus& status, std::chrono::nanoseconds since_start);
+// A slot stays listed until more than one second has passed since it stopped, so the window sees every
+// stop, even that of a recording that ends at once.
+bool keep_output(const output::OutputStatus& status, std::chrono::nanoseconds since_change);
 
 // Takes out the slots `keep_output` gives up, in order; the caller releases them outside its lock.
 std::vector<OutputSlot> prune_outputs(std::vector<OutputSlot>& slots, kelvra::SteadyClock::time_point now);

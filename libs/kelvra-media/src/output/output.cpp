@@ -58,6 +58,18 @@ std::string debug_quoted(std::string_view s) {
     return out;
 }
 
+// A pipeline description is text, so a path that is not valid UTF-8 could only go into it changed, and
+// the output would write somewhere else. Such a path is refused instead.
+kelvra::Result<void> check_path_text(const OutputTarget& target) {
+    const std::filesystem::path* path = nullptr;
+    if (const auto* r = std::get_if<Record>(&target)) path = &r->path;
+    if (const auto* h = std::get_if<Hls>(&target)) path = &h->dir;
+    if (path && !kelvra::unicode::valid_utf8(path->native()))
+        return kelvra::failf("the path {} is not valid UTF-8 text, so it cannot be written to; choose another name",
+                             debug_quoted(path_text(*path)));
+    return {};
+}
+
 std::string video_source(const OutputSettings& s) {
     return fmt::format(
         "appsrc name=vsrc is-live=true format=time do-timestamp=false "
@@ -304,6 +316,7 @@ kelvra::Result<std::string> describe(const OutputTarget& target, const OutputSet
                                      const FactoryExists& exists) {
     std::string v = video_source(settings);
     std::string a = audio_source();
+    if (auto ok = check_path_text(target); !ok) return std::unexpected(ok.error());
     return std::visit(
         [&](const auto& t) -> kelvra::Result<std::string> {
             using T = std::decay_t<decltype(t)>;
@@ -367,6 +380,8 @@ struct Output::Inner {
 kelvra::Result<Output> Output::start_with(OutputTarget target, OutputSettings settings, const FactoryExists& exists) {
     if (auto gst = ensure_gst(); !gst) return std::unexpected(std::move(gst.error()).context("GStreamer"));
     if (auto ok = check_settings(settings); !ok) return std::unexpected(ok.error());
+    // Before the HLS folder is made: nothing is created for a path that is refused.
+    if (auto ok = check_path_text(target); !ok) return std::unexpected(ok.error());
 
     if (const auto* hls = std::get_if<Hls>(&target)) {
         std::error_code ec;

@@ -221,6 +221,28 @@ TEST(OutputStartWith, ErrorsAreOneLineAndLeaveNothingRunning) {
     }
 }
 
+TEST(OutputStartWith, APathThatIsNotUtf8IsRefusedAndNothingIsWritten) {
+    const OutputSettings s{.width = 320, .height = 240, .fps = 30, .bitrate_kbps = 800};
+    const fs::path dir = rig::temp_dir("bytes");
+    // Turned into text, the byte 0xFF would become U+FFFD and the recording would land in another file.
+    const fs::path record = dir / "take\xff.mkv";
+    const fs::path hls = dir / "live\xff";
+    for (const OutputTarget& target : {OutputTarget{Record{record, Container::Mkv}}, OutputTarget{Hls{hls}}}) {
+        auto out = Output::start_with(target, s);
+        ASSERT_FALSE(out) << debug_text(target);
+        EXPECT_NE(out.error().text().find("is not valid UTF-8"), std::string::npos) << out.error().text();
+        EXPECT_FALSE(describe(target, s)) << "no description holds the path changed";
+    }
+    EXPECT_TRUE(fs::is_empty(dir)) << "no file and no folder, under either name";
+
+    // The same names in valid UTF-8 record as usual.
+    auto fine = Output::start_with(Record{dir / "take\u00ff.mkv", Container::Mkv}, s);
+    ASSERT_TRUE(fine) << fine.error().text();
+    fine->stop();
+    EXPECT_TRUE(fine->status()->wait_finished(kelvra::steady_now() + 10s));
+    EXPECT_TRUE(fs::exists(dir / "take\u00ff.mkv"));
+}
+
 TEST(OutputVirtualCamera, FeedsALoopbackDeviceWhereThereIsOne) {
     std::string device;
     std::error_code ec;

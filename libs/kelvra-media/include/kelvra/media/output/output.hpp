@@ -106,15 +106,25 @@ bool is_finished(const OutputStatus& status);
 // The status shared by an output, its background threads and whoever watches it; it outlives the output.
 class SharedStatus {
 public:
-    explicit SharedStatus(OutputStatus initial) : value_(std::move(initial)) {}
+    explicit SharedStatus(OutputStatus initial) : value_(std::move(initial)), since_(kelvra::steady_now()) {}
     OutputStatus get() const {
         std::lock_guard lock(mutex_);
         return value_;
+    }
+    // The status and the moment it took that value (for Stopped: when the output stopped).
+    struct Stamped {
+        OutputStatus status;
+        kelvra::SteadyClock::time_point since;
+    };
+    Stamped stamped() const {
+        std::lock_guard lock(mutex_);
+        return Stamped{value_, since_};
     }
     void set(OutputStatus value) {
         {
             std::lock_guard lock(mutex_);
             value_ = std::move(value);
+            since_ = kelvra::steady_now();
         }
         changed_.notify_all();
     }
@@ -125,6 +135,7 @@ public:
             std::lock_guard lock(mutex_);
             if (!(std::holds_alternative<From>(value_) || ...)) return false;
             value_ = std::move(to);
+            since_ = kelvra::steady_now();
         }
         changed_.notify_all();
         return true;
@@ -139,6 +150,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     OutputStatus value_;
+    kelvra::SteadyClock::time_point since_;
 };
 
 // Waits, `limit` in all, until every one of the statuses is finished; true when they all are. Outputs
