@@ -13,12 +13,12 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
-#include <png.h>
 
 #include "kelvra/core/log.hpp"
 #include "kelvra/json/json.hpp"
 #include "kelvra/media/input/devices.hpp"
 #include "kelvra/media/input/runtime.hpp"
+#include "kelvra/media/picture/picture.hpp"
 
 namespace {
 
@@ -39,15 +39,6 @@ struct Cue {
     int at_ms = 0;
     std::int32_t step = 0;
 };
-
-bool write_png(const std::string& path, const kelvra_media::frame::Frame& f) {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    img.width = f.width;
-    img.height = f.height;
-    img.format = PNG_FORMAT_RGBA;
-    return png_image_write_to_file(&img, path.c_str(), 0, f.data.data(), 0, nullptr) != 0;
-}
 
 }  // namespace
 
@@ -159,7 +150,7 @@ int main(int argc, char** argv) {
         report.playing = input->playing();
         if (auto f = input->newest_frame()) {
             report.frame = std::array<std::uint32_t, 2>{f->width, f->height};
-            if (!png.empty() && !write_png(png, *f)) {
+            if (!png.empty() && !kelvra_media::picture::write_png(png, *f)) {
                 std::fprintf(stderr, "could not write %s\n", png.c_str());
                 return 1;
             }

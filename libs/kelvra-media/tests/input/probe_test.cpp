@@ -1,10 +1,10 @@
 // The probe program runs an input the way the studio reads it and reports on one JSON line.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <nlohmann/json.hpp>
 
 #include "kelvra/core/process.hpp"
+#include "kelvra/media/picture/picture.hpp"
 #include "rig.hpp"
 
 using namespace std::chrono_literals;
@@ -43,16 +43,7 @@ Probe probe(const std::vector<std::string>& args) {
     return p;
 }
 
-rig::Frame read_png(const fs::path& path) {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    rig::Frame f;
-    if (!png_image_begin_read_from_file(&img, path.c_str())) return f;
-    img.format = PNG_FORMAT_RGBA;
-    f = rig::Frame::new_(img.width, img.height);
-    png_image_finish_read(&img, nullptr, f.data.data(), 0, nullptr);
-    return f;
-}
+rig::Frame read_png(const fs::path& path) { return kelvra_media::picture::decode_picture(path).value_or(rig::Frame{}); }
 
 TEST(Probe, TestPatternIsColourBarsWithAQuietTone) {
     const fs::path png = rig::temp_dir("probe") / "bars.png";

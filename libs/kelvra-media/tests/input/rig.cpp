@@ -2,34 +2,20 @@
 
 #include <fmt/format.h>
 #include <gst/app/gstappsink.h>
-#include <png.h>
+
+#include "kelvra/media/picture/picture.hpp"
+#include "fixtures.hpp"
 
 namespace rig {
 
-Frame pattern(std::uint32_t w, std::uint32_t h, bool alpha) {
-    Frame f = Frame::new_(w, h);
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            std::uint8_t* p = f.data.data() + (std::size_t{y} * w + x) * 4;
-            p[0] = static_cast<std::uint8_t>(x * 37);
-            p[1] = static_cast<std::uint8_t>(y * 53);
-            p[2] = static_cast<std::uint8_t>((x ^ y) * 29 + 7);
-            p[3] = alpha ? static_cast<std::uint8_t>(255 - (x * 7 + y * 11) % 250) : 255;  // never 0: encoders may change hidden colours
-        }
-    return f;
-}
+Frame pattern(std::uint32_t w, std::uint32_t h, bool alpha) { return picture_fixtures::pattern(w, h, alpha); }
 
 Frame solid(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
     return Frame::solid(w, h, std::uint32_t{r} | std::uint32_t{g} << 8 | std::uint32_t{b} << 16 | std::uint32_t{a} << 24);
 }
 
 void write_png(const fs::path& path, const Frame& f) {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    img.width = f.width;
-    img.height = f.height;
-    img.format = PNG_FORMAT_RGBA;
-    ASSERT_TRUE(png_image_write_to_file(&img, path.c_str(), 0, f.data.data(), 0, nullptr)) << path;
+    ASSERT_TRUE(kelvra_media::picture::write_png(path, f)) << path;
 }
 
 namespace {
