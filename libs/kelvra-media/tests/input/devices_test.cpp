@@ -299,7 +299,10 @@ TEST(DeviceWords, BestMatchScoresSharedWords) {
 
 TEST_F(Devices, MatchingMicrophoneNeverSuggestsAnOutputMonitor) {
     start_gst();
+    // Held in its start, so the monitor cannot be ready yet however late this thread runs.
+    hold();
     EXPECT_FALSE(devices::matching_microphone(kCam)) << "nothing before the monitor is ready";
+    release();
     ASSERT_TRUE(devices::wait_ready(20s));
     // The speakers' monitor shares four words with the camera, the camera's microphone three.
     EXPECT_EQ(devices::matching_microphone(kCam), kCamMic);
