@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "kelvra/media/gst/frame_bytes.hpp"
 #include "kelvra/media/gst/init.hpp"
 
 namespace kelvra_3::jpeg {
@@ -37,12 +38,6 @@ GstFlowReturn on_sample(GstAppSink* sink, gpointer data) {
     filing->store->put(0, frame_index(GST_BUFFER_PTS(buffer), filing->frame_duration), std::move(bytes));
     return GST_FLOW_OK;
 }
-
-// Keeps a frame alive while GStreamer holds the memory lent from it.
-struct FrameBytes {
-    std::shared_ptr<const kelvra_media::frame::Frame> frame;
-    static void release(gpointer self) { delete static_cast<FrameBytes*>(self); }
-};
 
 std::string error_of(GstMessage* msg) {
     GError* err = nullptr;
@@ -111,11 +106,7 @@ void Encoder::stop() {
 bool Encoder::push(std::shared_ptr<const kelvra_media::frame::Frame> frame, std::uint64_t pts_ns,
                    std::uint64_t duration_ns) {
     if (!src_ || !frame) return false;
-    auto* holder = new FrameBytes{std::move(frame)};
-    const auto& data = holder->frame->data;
-    // The memory is flagged read-only and never written; GStreamer's type is simply not const.
-    GstBuffer* buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>(data.data()),
-                                                    data.size(), 0, data.size(), holder, &FrameBytes::release);
+    GstBuffer* buffer = kelvra_media::FrameBytes::lend(std::move(frame)).release();
     GST_BUFFER_PTS(buffer) = pts_ns;
     GST_BUFFER_DURATION(buffer) = duration_ns;
     return gst_app_src_push_buffer(GST_APP_SRC(src_.get()), buffer) == GST_FLOW_OK;
