@@ -485,9 +485,12 @@ Output::~Output() { release(); }
 
 void Output::release() {
     if (!inner_) return;
-    // A running output is finished properly, so a forgotten stop still leaves a playable recording.
+    // A running output is finished properly, so a forgotten stop still leaves a playable recording; the
+    // drop returns once the file is whole, so a program may end right after it. The stop itself gives
+    // up on the end of stream after five seconds, which bounds this wait.
     stop();
     inner_->stop_flag->store(true);
+    (void)inner_->status->wait_finished(kelvra::steady_now() + std::chrono::seconds(6));
     inner_.reset();
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "kelvra/core/files.hpp"
+#include "kelvra/core/process.hpp"
 #include "kelvra/media/output/output.hpp"
 #include "rig.hpp"
 
@@ -113,14 +114,27 @@ TEST(OutputRecord, DroppingARunningOutputStillFinishesTheFile) {
         status = out->status();
         rig::push_frames(*out, 320, 240, 30, 0, 30);
     }
-    // The status handle outlives the output and reports the finished drain.
-    ASSERT_TRUE(rig::is_stopped(rig::wait_status(*status, rig::is_stopped, 10s)));
+    // The drop returned only once the file was finished; the status handle outlives the output.
+    EXPECT_TRUE(rig::is_stopped(status->get())) << status_name(status->get());
     auto p = rig::probe(path);
     ASSERT_TRUE(p) << "unplayable recording";
     ASSERT_TRUE(rig::stream_of(*p, "video"));
     EXPECT_EQ((*rig::stream_of(*p, "video")).value("nb_frames", ""), "30");
     auto boxes = rig::mp4_boxes(path);
     EXPECT_NE(std::find(boxes.begin(), boxes.end(), "moov"), boxes.end());
+}
+
+TEST(OutputRecord, AProgramThatEndsRightAfterTheDropLeavesAPlayableFile) {
+    const fs::path path = rig::temp_dir("rec") / "hurried.mp4";
+    auto run = kelvra::process::run({KELVRA_OUTPUT_DROP_EXIT, path.string(), "45"}, 30s,
+                                    {.output = kelvra::process::Output::Capture});
+    ASSERT_TRUE(run) << run.error().text();
+    ASSERT_TRUE(run->ok()) << run->output;
+    auto p = rig::probe(path);
+    ASSERT_TRUE(p) << "unplayable recording of " << fs::file_size(path) << " bytes";
+    ASSERT_TRUE(rig::stream_of(*p, "video") && rig::stream_of(*p, "audio")) << p->dump();
+    EXPECT_EQ((*rig::stream_of(*p, "video")).value("nb_frames", ""), "45");
+    EXPECT_EQ((*rig::stream_of(*p, "audio"))["codec_name"], "aac");
 }
 
 TEST(OutputHls, RollingSegmentsInAFolderWithAPercentSign) {

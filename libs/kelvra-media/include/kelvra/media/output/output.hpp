@@ -178,7 +178,8 @@ public:
     Output& operator=(Output&&) noexcept;
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
-    // Does what stop() does, so a recording is finished even when the owner forgot to stop it.
+    // Does what stop() does, so a recording is finished even when the owner forgot to stop it, and waits
+    // (5 seconds at most) until the output is Stopped, so the file is whole once the drop returns.
     ~Output();
 
     // Queues one frame (exactly width x height; others are dropped) and interleaved stereo 48 kHz sound.
