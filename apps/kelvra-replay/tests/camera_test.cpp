@@ -18,6 +18,7 @@
 #include "kelvra/testing/files.hpp"
 #include "kelvra/testing/wait.hpp"
 #include "replay/decoder.hpp"
+#include "replay/clock.hpp"
 #include "replay/engine.hpp"
 
 namespace fs = std::filesystem;
@@ -27,6 +28,9 @@ using kelvra_media::input::SourceKind;
 using Ids = std::vector<std::uint64_t>;
 
 namespace {
+
+// The engine's state without its clock, which would step the channels the test sets up.
+constexpr EngineOptions kStateOnly{.clock = false};
 
 ReplaySettings small() {
     ReplaySettings s;
@@ -42,7 +46,7 @@ Ids ids_of(const std::vector<CameraInfo>& cams) {
 }
 
 TEST(ReplayCameras, IdsLimitAndChannels) {
-    auto engine = ReplayEngine::new_(small());
+    auto engine = ReplayEngine::new_(small(), kStateOnly);
     for (int i = 0; i < 8; ++i) EXPECT_EQ(engine.add_camera(fmt::format("Cam {}", i + 1), SourceKind::TestPattern{}), i + 2u);
     EXPECT_FALSE(engine.add_camera("Ninth", SourceKind::TestPattern{}));
     EXPECT_EQ(ids_of(engine.cameras()), (Ids{2, 3, 4, 5, 6, 7, 8, 9}));
@@ -81,7 +85,7 @@ TEST(ReplayCameras, IdsLimitAndChannels) {
 }
 
 TEST(ReplayCameras, SelectDuringAPlaylistChangesTheCurrentItemOnly) {
-    auto engine = ReplayEngine::new_(small());
+    auto engine = ReplayEngine::new_(small(), kStateOnly);
     kelvra_3::playlist::Cursor c;
     c.items = {{7, 2, 30}, {8, 2, 30}, {9, 3, 30}};
     c.index = 1;
@@ -152,6 +156,9 @@ TEST(ReplayCameras, DiskCacheFoldersAndFailures) {
         EXPECT_TRUE(folders[1].ends_with("-3")) << folders[1];
         EXPECT_EQ(fs::status(session / folders[0]).permissions() & fs::perms::all, fs::perms::owner_all);
         for (const auto& c : engine.cameras()) EXPECT_FALSE(c.status) << *c.status;
+        // The clock records into the first segment of each camera.
+        for (const auto& f : folders)
+            EXPECT_TRUE(wait_until([&] { return fs::exists(session / f / "00000000.bin"); })) << f;
     }
     // The drop waited for the writers: nothing of this run is left; the earlier run's folder stays.
     EXPECT_FALSE(fs::exists(session));
@@ -160,7 +167,7 @@ TEST(ReplayCameras, DiskCacheFoldersAndFailures) {
     // A cache folder that cannot be made: the camera records to memory and says so.
     std::ofstream(root / "blocked") << "a file";
     settings.cache_dir = (root / "blocked").string();
-    auto engine = ReplayEngine::new_(settings);
+    auto engine = ReplayEngine::new_(settings, kStateOnly);
     ASSERT_TRUE(engine.add_camera("C", SourceKind::TestPattern{}));
     auto status = engine.cameras().at(0).status;
     ASSERT_TRUE(status);
@@ -169,8 +176,69 @@ TEST(ReplayCameras, DiskCacheFoldersAndFailures) {
     EXPECT_NE(status->find("Not a directory"), std::string::npos) << *status;
 }
 
-TEST(ReplayCameras, AnInputThatFailsIsAddedAnyway) {
+TEST(ReplayClock, RecordsPicturesAndSoundAndPublishesPreviews) {
     auto engine = ReplayEngine::new_(small());
+    ASSERT_EQ(engine.add_camera("A", SourceKind::TestPattern{}), 2u);
+    ASSERT_EQ(engine.add_camera("B", SourceKind::TestPattern{}), 3u);
+    Shared& s = *engine.shared();
+    auto store = engine.camera_snapshot().at(0).store;
+    // Pictures land under their tick numbers; sound, once the input's first two blocks have queued,
+    // two ticks behind.
+    auto first_sound = [&]() -> std::optional<std::uint64_t> {
+        for (std::uint64_t i = 0; i + 2 < s.head.load(); ++i)
+            if (store->get(1, i)) return i;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(wait_until([&] { return s.head.load() > 20 && store->oldest() && first_sound(); },
+                           std::chrono::seconds(20)))
+        << "head " << s.head.load() << " status " << engine.cameras().at(0).status.value_or("-");
+    auto picture = decode_jpeg(*store->get(0, *store->oldest()));
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 320u);
+    EXPECT_EQ(picture->height, 180u);
+    EXPECT_EQ(store->get(1, *first_sound())->size(), 6400u);  // 3200 16-bit samples at 30 fps
+    EXPECT_TRUE(wait_until([&] { return engine.cameras().at(0).sound; }));
+
+    Monitor m = *s.monitor.lock();
+    EXPECT_GE(m.seq, 20u);  // the tick that raised the head may still be running
+    ASSERT_EQ(m.cameras.size(), 2u);
+    EXPECT_EQ(m.cameras.at(2)->width, 320u);
+    EXPECT_EQ(m.cameras.at(2)->height, 180u);
+    ASSERT_TRUE(m.channels[0] && m.channels[1]);
+    EXPECT_EQ(m.channels[0]->width, 320u);
+    EXPECT_TRUE(s.program.lock()->at(1));
+    // The test pattern's tone is about 0.15 at its peak.
+    ASSERT_TRUE(wait_until([&] { return s.monitor.lock()->levels.contains(2); }));
+    EXPECT_NEAR(s.monitor.lock()->levels.at(2), 0.15f, 0.05f);
+
+    // Without the second channel, B has no picture and does not move.
+    engine.set_two_channels(false);
+    PlayState b = engine.play_state(1);
+    b.live = false;
+    b.playing = true;
+    b.source = Buffer{};
+    b.position = 5;
+    *s.channel(1).lock() = b;
+    auto seq = s.monitor.lock()->seq;
+    ASSERT_TRUE(wait_until([&] { return s.monitor.lock()->seq > seq + 2; }));
+    EXPECT_FALSE(s.program.lock()->at(1));
+    EXPECT_FALSE(s.monitor.lock()->channels[1]);
+    EXPECT_EQ(engine.play_state(1), b);
+    EXPECT_TRUE(s.program.lock()->at(0));
+}
+
+TEST(ReplayClock, PreviewSizes) {
+    using P = std::pair<std::uint32_t, std::uint32_t>;
+    EXPECT_EQ(camera_preview_size(1280, 720), (P{320, 180}));
+    EXPECT_EQ(camera_preview_size(1920, 1080), (P{320, 180}));
+    EXPECT_EQ(camera_preview_size(960, 540), (P{320, 180}));
+    EXPECT_EQ(camera_preview_size(641, 3), (P{212, 2}));
+    EXPECT_EQ(channel_preview_size(1280, 720), (P{960, 540}));
+    EXPECT_EQ(channel_preview_size(640, 360), (P{640, 360}));
+}
+
+TEST(ReplayCameras, AnInputThatFailsIsAddedAnyway) {
+    auto engine = ReplayEngine::new_(small(), kStateOnly);
     auto missing = kelvra::testing::temp_dir("missing") / "no such clip.mp4";
     auto id = engine.add_camera("Clip", SourceKind::File{missing, false});
     ASSERT_EQ(id, 2u);

@@ -24,6 +24,9 @@ namespace store = kelvra_3::store;
 
 namespace {
 
+// The engine's state without its clock, which would step the channels the test sets up.
+constexpr EngineOptions kStateOnly{.clock = false};
+
 constexpr std::uint32_t W = 64, H = 32;
 
 // A JPEG of one colour with a lighter band whose place depends on `seed`, so frames differ.
@@ -278,7 +281,7 @@ TEST(ReplayCompose, QuadOfThreeAngles) {
 }
 
 TEST(ReplayCompose, LookupsThroughTheSharedState) {
-    auto engine = ReplayEngine::new_({});
+    auto engine = ReplayEngine::new_({}, kStateOnly);
     Shared& s = *engine.shared();
     auto other = *engine.add_list();
     {

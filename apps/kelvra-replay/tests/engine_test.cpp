@@ -17,8 +17,11 @@ using namespace kelvra_3::replay;
 
 namespace {
 
+// The engine's state without its clock, which would step the channels the test sets up.
+constexpr EngineOptions kStateOnly{.clock = false};
+
 TEST(ReplayEngine, NewEngine) {
-    auto engine = ReplayEngine::new_({});
+    auto engine = ReplayEngine::new_({}, kStateOnly);
     for (std::size_t channel : {0, 1}) {
         PlayState s = engine.play_state(channel);
         EXPECT_EQ(s, PlayState{}) << channel;
@@ -57,7 +60,7 @@ TEST(ReplayEngine, KeepsSettingsAsGivenAndRunsOnSafeValues) {
     ReplaySettings given;
     given.fps = 0;
     given.width = 1279;
-    auto engine = ReplayEngine::new_(given);
+    auto engine = ReplayEngine::new_(given, kStateOnly);
     EXPECT_EQ(engine.settings(), given);
     EXPECT_EQ(engine.shared()->capture.fps, 1u);
     EXPECT_EQ(engine.shared()->capture.width, 1278u);
@@ -78,7 +81,7 @@ TEST(ReplayEngine, SessionFolderIsNamedNotCreated) {
     settings.cache_dir = " " + root.string() + " ";
     fs::path session = root / fmt::format("session-{}", ::getpid());
     {
-        auto engine = ReplayEngine::new_(settings);
+        auto engine = ReplayEngine::new_(settings, kStateOnly);
         ASSERT_TRUE(engine.shared()->session_dir);
         EXPECT_EQ(*engine.shared()->session_dir, session);
         EXPECT_FALSE(fs::exists(session));
@@ -89,12 +92,12 @@ TEST(ReplayEngine, SessionFolderIsNamedNotCreated) {
 
     // An empty session folder left from the run is removed with the engine; one holding files stays.
     {
-        auto engine = ReplayEngine::new_(settings);
+        auto engine = ReplayEngine::new_(settings, kStateOnly);
         fs::create_directories(session);
     }
     EXPECT_FALSE(fs::exists(session));
     {
-        auto engine = ReplayEngine::new_(settings);
+        auto engine = ReplayEngine::new_(settings, kStateOnly);
         fs::create_directories(session / "cam-0-2");
     }
     EXPECT_TRUE(fs::exists(session / "cam-0-2"));
@@ -102,11 +105,11 @@ TEST(ReplayEngine, SessionFolderIsNamedNotCreated) {
 }
 
 TEST(ReplayEngine, MovedEngineDropsOnce) {
-    auto a = ReplayEngine::new_({});
+    auto a = ReplayEngine::new_({}, kStateOnly);
     auto shared = a.shared();
     ReplayEngine b = std::move(a);
     EXPECT_TRUE(shared->running.load());
-    b = ReplayEngine::new_({});
+    b = ReplayEngine::new_({}, kStateOnly);
     EXPECT_FALSE(shared->running.load());
 }
 

@@ -24,6 +24,9 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
+// The engine's state without its clock, which would step the channels the test sets up.
+constexpr EngineOptions kStateOnly{.clock = false};
+
 kelvra_3::store::Bytes bytes(std::string_view text) {
     return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
 }
@@ -86,7 +89,7 @@ TEST(EventLibrary, Tags) {
     };
     for (const auto& c : cases) EXPECT_EQ(parse_tags(c.text), c.tags) << c.text;
 
-    auto engine = ReplayEngine::new_({});
+    auto engine = ReplayEngine::new_({}, kStateOnly);
     auto id = add_event(engine, {"Moment 1"});
     engine.set_tags(id, "goal, Goal ,  #red   card");
     EXPECT_EQ(engine.events(2, "", 0).at(0).tags, (Strings{"goal", "red card"}));
@@ -95,7 +98,7 @@ TEST(EventLibrary, Tags) {
 }
 
 TEST(EventLibrary, Filter) {
-    auto engine = ReplayEngine::new_({});
+    auto engine = ReplayEngine::new_({}, kStateOnly);
     auto own_goal = add_event(engine, {"Own goal", {}, 1});
     auto kick_off = add_event(engine, {"Kick-off", {"Goal"}, 4});
     auto foul = add_event(engine, {"Foul", {"red card"}, 3});
@@ -124,7 +127,7 @@ TEST(EventLibrary, Filter) {
 }
 
 TEST(EventLibrary, Lists) {
-    auto engine = ReplayEngine::new_({});
+    auto engine = ReplayEngine::new_({}, kStateOnly);
     for (int i = 0; i < 19; ++i) EXPECT_TRUE(engine.add_list());
     EXPECT_FALSE(engine.add_list());
     auto lists = engine.lists();
@@ -135,7 +138,7 @@ TEST(EventLibrary, Lists) {
     EXPECT_EQ(engine.active_list(), 21u);
 
     // Names come from the count, so they can repeat.
-    auto engine2 = ReplayEngine::new_({});
+    auto engine2 = ReplayEngine::new_({}, kStateOnly);
     auto second = *engine2.add_list();
     auto third = *engine2.add_list();
     engine2.set_active_list(second);
@@ -153,7 +156,7 @@ TEST(EventLibrary, Lists) {
     EXPECT_EQ(engine2.lists().at(1), (ListInfo{"", third, 0}));
 
     // The last list stays, events and all.
-    auto engine3 = ReplayEngine::new_({});
+    auto engine3 = ReplayEngine::new_({}, kStateOnly);
     auto kept = add_event(engine3, {"kept"});
     engine3.remove_list(2);
     EXPECT_EQ(engine3.lists(), (std::vector<ListInfo>{{"List 1", 2, 1}}));
@@ -163,7 +166,7 @@ TEST(EventLibrary, Lists) {
 }
 
 TEST(EventLibrary, MovingAndCopying) {
-    auto engine = ReplayEngine::new_({});
+    auto engine = ReplayEngine::new_({}, kStateOnly);
     auto a = add_event(engine, {"a"});
     auto b = add_event(engine, {"b"});
     auto c = add_event(engine, {"c"});
@@ -225,7 +228,7 @@ TEST(EventLibrary, MovingAndCopying) {
 }
 
 TEST(EventLibrary, RatingAndDefaultCamera) {
-    auto engine = ReplayEngine::new_({});
+    auto engine = ReplayEngine::new_({}, kStateOnly);
     auto id = add_event(engine, {"m", {}, 0, {2, 5}});
     engine.set_rating(id, 9);
     EXPECT_EQ(engine.events(2, "", 0).at(0).rating, 5);
@@ -239,7 +242,7 @@ TEST(EventLibrary, RatingAndDefaultCamera) {
 }
 
 TEST(EventLibrary, DeletingWhatAChannelPlays) {
-    auto engine = ReplayEngine::new_({});
+    auto engine = ReplayEngine::new_({}, kStateOnly);
     auto e1 = add_event(engine, {"one"});
     auto e2 = add_event(engine, {"two"});
     auto e3 = add_event(engine, {"three"});
@@ -325,7 +328,7 @@ TEST(EventLibrary, EventInfo) {
 
     ReplaySettings settings;
     settings.fps = 25;
-    auto engine = ReplayEngine::new_(settings);
+    auto engine = ReplayEngine::new_(settings, kStateOnly);
     auto running = add_event(engine, {"running", {"a"}, 2, {2, 3}, 30});
     auto plain = add_event(engine, {"plain", {}, 0, {4}, 1});
     {

@@ -18,6 +18,9 @@ using Ids = std::vector<std::uint64_t>;
 
 namespace {
 
+// The engine's state without its clock, which would step the channels the test sets up.
+constexpr EngineOptions kStateOnly{.clock = false};
+
 TEST(Playlist, TransitionJson) {
     struct Case {
         std::string_view text;
@@ -104,7 +107,7 @@ std::uint64_t add_event(ReplayEngine& engine, std::uint64_t frames, std::uint64_
 }
 
 TEST(Playlist, PlayOnAChannel) {
-    auto engine = ReplayEngine::new_({});
+    auto engine = ReplayEngine::new_({}, kStateOnly);
     auto e1 = add_event(engine, 60);
     auto e2 = add_event(engine, 40, 3);
     auto empty = add_event(engine, 0);
@@ -166,7 +169,7 @@ TEST(Playlist, PlayOnAChannel) {
     // The fade follows the engine's frame rate.
     ReplaySettings at25;
     at25.fps = 25;
-    auto engine25 = ReplayEngine::new_(at25);
+    auto engine25 = ReplayEngine::new_(at25, kStateOnly);
     auto id = add_event(engine25, 30);
     engine25.play_playlist(1, Ids{id, id}, true);
     EXPECT_EQ(engine25.play_state(1).playlist->transition, 13u);

@@ -21,6 +21,9 @@ using Samples = std::vector<float>;
 
 namespace {
 
+// The engine's state without its clock, which would step the channels the test sets up.
+constexpr EngineOptions kStateOnly{.clock = false};
+
 // A camera input's queue as the tests fill it.
 struct Input {
     kelvra_media::sinks::AudioQueue queue;
@@ -256,7 +259,7 @@ TEST(ReplayDeclick, SlowMotionIsSilentAndLiveCameraSwitchFadesIn) {
     EXPECT_EQ(s[480], stored(2, 4));
 
     // Live through the engine's cameras: switching camera fades the new one in.
-    auto engine = ReplayEngine::new_({});
+    auto engine = ReplayEngine::new_({}, kStateOnly);
     Shared& shared = *engine.shared();
     for (std::uint64_t cam : {2, 3}) {
         auto st = store::CameraStore::memory(100);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "kelvra/core/log.hpp"
+#include "replay/clock.hpp"
 
 namespace kelvra_3::replay {
 
@@ -18,23 +19,32 @@ constexpr std::string_view kLogTarget = "kelvra_3::replay";
 constexpr std::chrono::seconds kWriterWait{30};
 }
 
-ReplayEngine ReplayEngine::new_(ReplaySettings settings) {
+ReplayEngine ReplayEngine::new_(ReplaySettings settings, EngineOptions options) {
     std::optional<std::filesystem::path> session;
     // Only named here: the first disk-cached camera creates it. Earlier runs' folders stay as they are.
     if (settings.disk) session = cache_root(settings) / fmt::format("session-{}", ::getpid());
     auto shared = std::make_shared<Shared>(std::move(settings), std::move(session));
     for (const auto& line : shared->capture.replaced) kelvra::log::get(kLogTarget)->warn("{}", line);
     shared->library.lock()->add_list();
-    return ReplayEngine(std::move(shared));
+    ReplayEngine engine(shared);
+    if (!options.clock) return engine;
+    try {
+        engine.clock_ = std::jthread([shared] { run_clock(shared); });
+    } catch (const std::system_error& e) {
+        // The engine works on its state without a clock: nothing is recorded or played out.
+        kelvra::log::get(kLogTarget)->warn("replay clock thread: {}", e.what());
+    }
+    return engine;
 }
 
 ReplayEngine::ReplayEngine(ReplayEngine&& other) noexcept
-    : shared_(std::move(other.shared_)), next_id_(other.next_id_) {}
+    : shared_(std::move(other.shared_)), clock_(std::move(other.clock_)), next_id_(other.next_id_) {}
 
 ReplayEngine& ReplayEngine::operator=(ReplayEngine&& other) noexcept {
     if (this != &other) {
         drop();
         shared_ = std::move(other.shared_);
+        clock_ = std::move(other.clock_);
         next_id_ = other.next_id_;
     }
     return *this;
@@ -50,6 +60,8 @@ void ReplayEngine::drop() {
         for (auto& entry : *outputs) entry.output.stop();
     }
     s.running.store(false);
+    // The clock checks `running` at the top of each tick, so this waits for at most one tick and sleep.
+    if (clock_.joinable()) clock_.join();
     // Cameras in order: inputs stopped, encoders and stores released. Each disk writer handles what it
     // has queued and removes its camera folder; the drop waits for that, bounded, so a program that
     // exits right after leaves no cache behind.

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -39,11 +40,16 @@ struct CameraSnapshot {
 
 inline constexpr std::size_t kMaxCameras = 8;
 
+struct EngineOptions {
+    // Without the clock nothing is recorded or played out; tests of the state alone use it.
+    bool clock = true;
+};
+
 class ReplayEngine {
 public:
     // Builds the shared state with one event list; never fails. Settings the engine cannot run as
     // given are replaced in `capture` with one warning each; `settings()` still returns them as given.
-    static ReplayEngine new_(ReplaySettings settings);
+    static ReplayEngine new_(ReplaySettings settings, EngineOptions options = {});
 
     ReplayEngine(ReplayEngine&& other) noexcept;
     ReplayEngine& operator=(ReplayEngine&& other) noexcept;
@@ -127,6 +133,7 @@ private:
     void drop();
 
     std::shared_ptr<Shared> shared_;
+    std::jthread clock_;  // the "replay" thread; not joinable when it could not be started
     std::uint64_t next_id_ = 1;
 };
 
