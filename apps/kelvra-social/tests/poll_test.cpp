@@ -21,6 +21,123 @@ Poll open_poll(PollSpec spec = {}) {
     return p;
 }
 
+std::vector<std::uint32_t> votes(const Poll& p) {
+    std::vector<std::uint32_t> v(p.spec.options.size(), 0);
+    for (size_t i = 0; i < v.size() && i < p.counts.size(); ++i) v[i] = p.counts[i];
+    return v;
+}
+
+TEST(PollTokens, WordsOfAMessage) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> want;
+    };
+    const std::vector<Case> cases{
+        {"#A!", {"#a"}},
+        {"  I vote\t#A!!  ", {"i", "vote", "#a"}},
+        {"(1) ...", {"1"}},
+        {"don't stop", {"don't", "stop"}},  // punctuation inside a word stays
+        {"\"¡Hola!\"", {"hola"}},
+        {"\xc2\xa0one\xe3\x80\x80two\xe2\x80\x83", {"one", "two"}},  // Unicode white space separates
+        // A Hindi word ending in a vowel sign (not a letter by category, yet alphabetic) stays whole.
+        {"नमस्ते", {"नमस्ते"}},
+        {"मैं", {"मैं"}},
+        {"Ⅻ ½", {"ⅻ", "½"}},  // numeric characters are word characters
+        {"!!! -- ??", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tokens(c.text), c.want) << c.text;
+}
+
+TEST(PollVote, DefaultDefinitionMatching) {
+    struct Case {
+        std::string text;
+        std::optional<size_t> option;  // none: no vote
+    };
+    const std::vector<Case> cases{
+        {"1", 0},       {" 1 ", 0},   {"#a", 0},    {"#A!", 0},     {"I vote #A", 0},
+        {"2", 1},       {"#b", 1},    {"go #B go", 1},
+        {"#1", std::nullopt},         {"a", std::nullopt},          {"one", std::nullopt},
+        {"1 #B", std::nullopt},       // fits two options
+        {"1 and 1", 0},               // one option twice is still one option
+        {"12", std::nullopt},         {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Poll p = open_poll();
+        EXPECT_EQ(p.vote("Twitch:u", c.text), c.option.has_value()) << c.text;
+        std::vector<std::uint32_t> want(2, 0);
+        if (c.option) want[*c.option] = 1;
+        EXPECT_EQ(votes(p), want) << c.text;
+        EXPECT_EQ(p.voters.size(), c.option ? 1u : 0u) << c.text;
+    }
+}
+
+TEST(PollVote, PhrasesMatchOnlyTheWholeMessage) {
+    PollSpec spec;
+    spec.options = {{"One", "option one; #one"}, {"Two", "two"}};
+    struct Case {
+        std::string text;
+        std::optional<size_t> option;
+    };
+    const std::vector<Case> cases{
+        {"option one", 0},
+        {"  Option ONE \n", 0},
+        {"option one!", std::nullopt},  // whole form keeps punctuation
+        {"I pick option one", std::nullopt},
+        {"option", std::nullopt},
+        {"#ONE please", 0},
+        {"two", 1},
+        {"two, option one", 1},  // only "two" matches: the phrase is not the whole message
+    };
+    for (const auto& c : cases) {
+        Poll p = open_poll(spec);
+        EXPECT_EQ(p.vote("v", c.text), c.option.has_value()) << c.text;
+        if (c.option) EXPECT_EQ(p.voters.at("v"), *c.option) << c.text;
+    }
+
+    // Options without keywords never match, not even an empty message.
+    spec.options = {{"Blank", " ; ,"}, {"Two", "two"}};
+    Poll p = open_poll(spec);
+    EXPECT_FALSE(p.vote("v", ""));
+    EXPECT_FALSE(p.vote("v", " ; ,"));
+}
+
+TEST(PollVote, EachVoterCountsOnceAndOnlyWhileOpen) {
+    Poll p = open_poll();
+    EXPECT_TRUE(p.vote("Twitch:42", "1"));
+    EXPECT_TRUE(p.vote("Twitch:42", "#B"));  // already voted: still a vote, not counted
+    EXPECT_TRUE(p.vote("YouTube:42", "#b"));
+    EXPECT_EQ(votes(p), (std::vector<std::uint32_t>{1, 1}));
+    EXPECT_EQ(p.voters.at("Twitch:42"), 0u);
+
+    p.open = false;
+    EXPECT_FALSE(p.vote("Irc:new", "1"));
+    EXPECT_EQ(votes(p), (std::vector<std::uint32_t>{1, 1}));
+    EXPECT_EQ(p.voters.size(), 2u);
+
+    // Reopening continues the tally; reset forgets voters and keeps the flags.
+    p.open = true;
+    p.visible = true;
+    EXPECT_TRUE(p.vote("Irc:new", "2"));
+    EXPECT_EQ(votes(p), (std::vector<std::uint32_t>{1, 2}));
+    p.reset();
+    EXPECT_EQ(p.counts, (std::vector<std::uint32_t>{0, 0}));
+    EXPECT_TRUE(p.voters.empty());
+    EXPECT_TRUE(p.open && p.visible);
+    EXPECT_TRUE(p.vote("Twitch:42", "2"));
+    EXPECT_EQ(votes(p), (std::vector<std::uint32_t>{0, 1}));
+}
+
+TEST(PollVote, CountsFollowTheOptionCount) {
+    // A tally that is shorter than the options (a fresh poll) grows on the first counted vote.
+    Poll p;
+    p.spec.options.push_back(PollSpec::option_for(2, "Third"));
+    p.open = true;
+    EXPECT_TRUE(p.counts.empty());
+    EXPECT_TRUE(p.vote("v", "3"));
+    EXPECT_EQ(p.counts, (std::vector<std::uint32_t>{0, 0, 1}));
+}
+
 TEST(PollDefinition, OptionsForPositions) {
     EXPECT_EQ(PollSpec::option_for(0, "Yes"), (PollOption{"Yes", "1, #A"}));
     EXPECT_EQ(PollSpec::option_for(2, ""), (PollOption{"", "3, #C"}));
@@ -33,8 +150,9 @@ TEST(PollDefinition, OptionsForPositions) {
 TEST(PollDefinition, ReplacingKeepsOrResetsTheTally) {
     auto tallied = [] {
         Poll p = open_poll();
-        p.counts = {1, 2};
-        p.voters = {{"a", 0}, {"b", 1}, {"c", 1}};
+        p.vote("a", "1");
+        p.vote("b", "2");
+        p.vote("c", "2");
         return p;
     };
     struct Case {
@@ -59,7 +177,9 @@ TEST(PollDefinition, ReplacingKeepsOrResetsTheTally) {
         EXPECT_EQ(p.spec, next) << c.what;
         if (c.resets) {
             EXPECT_EQ(p.counts, std::vector<std::uint32_t>(next.options.size(), 0)) << c.what;
-            EXPECT_TRUE(p.voters.empty()) << c.what;  // everyone may vote again
+            EXPECT_TRUE(p.voters.empty()) << c.what;
+            EXPECT_TRUE(p.vote("a", "1")) << c.what;  // everyone may vote again
+            EXPECT_EQ(p.total(), 1u) << c.what;
         } else {
             EXPECT_EQ(p.counts, (std::vector<std::uint32_t>{1, 2})) << c.what;
             EXPECT_EQ(p.voters.size(), 3u) << c.what;

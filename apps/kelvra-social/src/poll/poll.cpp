@@ -12,9 +12,80 @@ namespace kelvra_4::poll {
 namespace unicode = kelvra::unicode;
 using kelvra::json::Value;
 
+namespace {
+
+bool word_char(char32_t c) { return c == U'#' || unicode::is_alphabetic(c) || unicode::is_numeric(c); }
+
+bool has_white_space(std::string_view text) {
+    bool found = false;
+    unicode::for_each_char(text, [&](char32_t c, std::string_view) {
+        found = unicode::is_white_space(c);
+        return !found;
+    });
+    return found;
+}
+
+// The one option the message votes for; none when it matches no option or more than one.
+std::optional<std::size_t> match(const PollSpec& spec, std::string_view text) {
+    const std::vector<std::string> words = tokens(text);
+    const std::string whole = unicode::to_lower(unicode::trim(text));
+    std::optional<std::size_t> found;
+    for (std::size_t i = 0; i < spec.options.size(); ++i) {
+        bool matches = false;
+        for (const auto& keyword : model::split_words(spec.options[i].keywords)) {
+            if (keyword == whole ||
+                (!has_white_space(keyword) && std::find(words.begin(), words.end(), keyword) != words.end())) {
+                matches = true;
+                break;
+            }
+        }
+        if (!matches) continue;
+        if (found) return std::nullopt;  // fits two options: no vote
+        found = i;
+    }
+    return found;
+}
+
+}  // namespace
+
 PollOption PollSpec::option_for(std::size_t i, std::string label) {
     const char letter = static_cast<char>('A' + i % 26);
     return PollOption{std::move(label), fmt::format("{}, #{}", i + 1, letter)};
+}
+
+std::vector<std::string> tokens(std::string_view text) {
+    std::vector<std::string> out;
+    // Per piece: where it starts, and the byte range from its first to past its last word character.
+    std::size_t keep_begin = std::string_view::npos;
+    std::size_t keep_end = 0;
+    auto finish_piece = [&] {
+        if (keep_begin != std::string_view::npos)
+            out.push_back(unicode::to_lower(text.substr(keep_begin, keep_end - keep_begin)));
+        keep_begin = std::string_view::npos;
+    };
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        const char32_t c = unicode::next_char(text, pos);
+        if (unicode::is_white_space(c)) {
+            finish_piece();
+        } else if (word_char(c)) {
+            if (keep_begin == std::string_view::npos) keep_begin = start;
+            keep_end = pos;
+        }
+    }
+    finish_piece();
+    return out;
+}
+
+bool Poll::vote(const std::string& voter, std::string_view text) {
+    if (!open) return false;
+    auto chosen = match(spec, text);
+    if (!chosen) return false;
+    counts.resize(spec.options.size(), 0);
+    auto [it, first_vote] = voters.try_emplace(voter, *chosen);
+    if (first_vote) ++counts[*chosen];
+    return true;
 }
 
 void Poll::reset() {

@@ -48,6 +48,9 @@ struct Poll {
     bool open = false;     // only an open poll takes votes
     bool visible = false;  // whether the poll page shows it
 
+    // Offers one chat message. True when it is a vote for exactly one option of an open poll, counted
+    // now or already counted for this voter earlier.
+    bool vote(const std::string& voter, std::string_view text);
     // Forgets every voter and sets every count to 0; `open` and `visible` stay.
     void reset();
     // Puts a definition in force. The tally is reset when the number of options or any option's
@@ -62,6 +65,10 @@ struct Poll {
 
     bool operator==(const Poll&) const = default;
 };
+
+// The words of a chat message as the matcher sees them: split at white space, letters, digits and '#'
+// kept at both ends of each piece (everything else stripped there), lower-cased, empty pieces dropped.
+std::vector<std::string> tokens(std::string_view text);
 
 // votes × 100 / total rounded half away from zero; 0 when the total is 0.
 std::uint32_t percent(std::uint64_t votes, std::uint64_t total);
