@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "kelvra/json/json.hpp"
 #include "kelvra/media/frame/frame.hpp"
 #include "model/comment.hpp"
+#include "model/recent_ids.hpp"
 #include "model/source.hpp"
 #include "poll/poll.hpp"
 #include "style/style.hpp"
@@ -78,12 +80,43 @@ struct State {
     style::OverlayStyle style;
     std::unordered_set<std::uint64_t> pinned;
     std::unordered_map<std::string, Avatar> avatars;  // by avatar URL
-    std::unordered_set<std::string> seen;             // ids of every Incoming offered
+    RecentIds seen;                                   // ids of the Incoming offered lately
     std::size_t history_pos = 0;                      // the last repeat pick in `history`
     std::uint64_t filtered = 0;  // comments held back for lacking every only-keyword
     std::uint64_t changes = 0;
     std::uint64_t air_changes = 0;
     bool repeat = false;  // "next" walks the history when the queue is empty
+
+    // The operations below run with the mutex held by the caller and return at once. Comments are
+    // matched by id, writers by platform and user. Each raises `changes` when it changed something;
+    // `set_air`, `next`, `toggle_pin`, `edit`, `set_avatar` and a `block_author` that takes the comment
+    // on air off also raise `air_changes`.
+
+    // Intake: filters, numbers and files one comment from a source or the operator. The id when it was
+    // accepted, none when it was dropped (silently).
+    std::optional<std::uint64_t> push(Platform platform, Incoming incoming);
+    // Airs the queue's head; with an empty queue walks the history round-robin when `repeat_on`, else
+    // clears the air.
+    void next(bool repeat_on);
+    // Puts the comment on air (none clears the air): it leaves the queue and moves to the history's end.
+    void set_air(std::optional<Comment> comment);
+    // A copy of the comment, looked up in the feed, the queue, the favourites, then on air.
+    std::optional<Comment> find(std::uint64_t id) const;
+    // Takes the comment out of the feed and unpins it; other lists and the air keep their copies.
+    void dismiss(std::uint64_t id);
+    void toggle_pin(std::uint64_t id);
+    void toggle_favourite(std::uint64_t id);
+    // Blocks the comment's writer: their comments leave the feed, the queue and the air.
+    void block_author(std::uint64_t id);
+    // Removes entry `index` of the blocked users, when there is one.
+    void unblock(std::size_t index);
+    // Replaces the text of every copy of the comment with the cleaned text; a blank text changes nothing.
+    void edit(std::uint64_t id, std::string_view text);
+    bool is_pinned_on_air() const;
+    // Sets the status of source `index`, growing the list with Waiting as needed.
+    void set_status(std::size_t index, SourceStatus status);
+    // Keeps a downloaded avatar and points every comment showing that URL at its cached file.
+    void set_avatar(std::string url, std::string path, std::shared_ptr<const kelvra_media::frame::Frame> picture);
 };
 
 using SharedState = std::shared_ptr<kelvra::Locked<State>>;
