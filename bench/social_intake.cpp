@@ -1,22 +1,23 @@
 // Comment intake as the social program runs it while a busy stream pours in: `State::push` into a full
 // feed, with 20-word blocked, only-keyword and auto-approve lists and an open eight-option poll. In the
-// same iterations the same texts go through the least any intake must do, `clean` plus lower-casing;
-// "x_baseline" is the ratio of the two (1 would mean the filters, the poll, numbering and filing cost
-// nothing).
+// same iterations the same texts go through the least any intake must do, `clean` plus lower-casing
+// of each text; "x_baseline" is the ratio of the two (1 would mean the filters, the poll, numbering and
+// filing cost nothing).
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "kelvra/core/unicode.hpp"
+#include "kelvra/testing/bench.hpp"
 #include "model/state.hpp"
 #include "model/text.hpp"
 
 namespace {
 
 using namespace kelvra_4::model;
+using kelvra::testing::bench::ratio;
 
 constexpr size_t kBatch = 1000;
 
@@ -69,27 +70,22 @@ void BM_PushIntoFullFeed(benchmark::State& bench) {
     };
     for (auto& in : batch()) state.push(Platform::YouTube, std::move(in));  // the feed is full from here on
 
-    using clock = std::chrono::steady_clock;
-    double push_total = 0.0;
-    double base_total = 0.0;
-    for (auto _ : bench) {
-        std::vector<Incoming> offers = batch();
-        const auto t0 = clock::now();
-        for (auto& in : offers) benchmark::DoNotOptimize(state.push(Platform::YouTube, std::move(in)));
-        const auto t1 = clock::now();
-        for (const auto& line : lines) {
-            std::string lowered = kelvra::unicode::to_lower(clean(line, kMaxText));
-            benchmark::DoNotOptimize(lowered.data());
-        }
-        const auto t2 = clock::now();
-        push_total += std::chrono::duration<double>(t1 - t0).count();
-        base_total += std::chrono::duration<double>(t2 - t1).count();
-    }
+    // Building the offers is timed on intake's side only, so the ratio errs against intake.
+    ratio(
+        bench,
+        [&] {
+            for (auto& in : batch()) benchmark::DoNotOptimize(state.push(Platform::YouTube, std::move(in)));
+        },
+        [&] {
+            for (const auto& line : lines) {
+                std::string lowered = kelvra::unicode::to_lower(clean(line, kMaxText));
+                benchmark::DoNotOptimize(lowered.data());
+            }
+        });
     bench.SetItemsProcessed(static_cast<int64_t>(bench.iterations() * kBatch));
-    bench.counters["x_baseline"] = base_total > 0 ? push_total / base_total : 0.0;
-    bench.counters["feed"] = static_cast<double>(state.feed.size());
+    if (state.feed.size() != kFeedCap) bench.SkipWithError("the feed is not full: not every offer was kept");
 }
-BENCHMARK(BM_PushIntoFullFeed)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PushIntoFullFeed)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

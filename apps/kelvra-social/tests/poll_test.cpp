@@ -92,7 +92,9 @@ TEST(PollVote, PhrasesMatchOnlyTheWholeMessage) {
     for (const auto& c : cases) {
         Poll p = open_poll(spec);
         EXPECT_EQ(p.vote("v", c.text), c.option.has_value()) << c.text;
-        if (c.option) EXPECT_EQ(p.voters.at("v"), *c.option) << c.text;
+        if (c.option) {
+            EXPECT_EQ(p.voters.at("v"), *c.option) << c.text;
+        }
     }
 
     // Options without keywords never match, not even an empty message.
