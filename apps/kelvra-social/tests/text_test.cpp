@@ -105,4 +105,23 @@ TEST(Platforms, NamesAndColours) {
     EXPECT_EQ(accent(Platform::Manual), (std::array<uint8_t, 3>{47, 124, 246}));
 }
 
+TEST(ReplaceAll, Table) {
+    struct Case {
+        std::string text, from, to, want;
+    };
+    const std::vector<Case> cases{
+        {"a\\sb\\s", "\\s", " ", "a b "},
+        {"aaa", "a", "aa", "aaaaaa"},  // replaced text is not searched again
+        {"&amp;lt;", "&amp;", "&", "&lt;"},
+        {"none here", "x", "y", "none here"},
+        {"abc", "", "x", "abc"},
+        {"", "a", "b", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(replace_all(c.text, c.from, c.to), c.want) << c.text;
+    // A megabyte made of matches, as a hostile feed may send.
+    std::string many;
+    for (int i = 0; i < 200'000; ++i) many += "&amp;";
+    EXPECT_EQ(replace_all(many, "&amp;", "&"), std::string(200'000, '&'));
+}
+
 }  // namespace

@@ -38,4 +38,20 @@ std::vector<std::string> split_words(std::string_view text) {
     return words;
 }
 
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    std::size_t hit = from.empty() ? std::string::npos : text.find(from);
+    if (hit == std::string::npos) return text;
+    // One pass into a new buffer, so a text full of matches costs no more than its length.
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    for (; hit != std::string::npos; hit = text.find(from, pos)) {
+        out.append(text, pos, hit - pos);
+        out += to;
+        pos = hit + from.size();
+    }
+    out.append(text, pos);
+    return out;
+}
+
 }  // namespace kelvra_4::model

@@ -18,4 +18,7 @@ std::string clean(std::string_view text, std::size_t max);
 // white space and lower-cased, empty pieces dropped, order and duplicates kept.
 std::vector<std::string> split_words(std::string_view text);
 
+// Every occurrence of `from` replaced by `to`, left to right; replaced text is not searched again.
+std::string replace_all(std::string text, std::string_view from, std::string_view to);
+
 }  // namespace kelvra_4::model

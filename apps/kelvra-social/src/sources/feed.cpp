@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "kelvra/core/unicode.hpp"
+#include "model/text.hpp"
 
 namespace kelvra_4::sources {
 
@@ -16,21 +17,6 @@ namespace {
 std::optional<std::string> non_empty(std::string s) {
     if (s.empty()) return std::nullopt;
     return s;
-}
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    while (true) {
-        const std::size_t hit = text.find(from, pos);
-        if (hit == std::string::npos) break;
-        out.append(text, pos, hit - pos);
-        out += to;
-        pos = hit + from.size();
-    }
-    out.append(text, pos);
-    text = std::move(out);
 }
 
 bool picture_type(const XmlNode& e) {
@@ -116,7 +102,7 @@ std::string strip_html(std::string_view text) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kEntities{{
         {"&nbsp;", " "}, {"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"},
     }};
-    for (const auto& [from, to] : kEntities) replace_all(kept, from, to);
+    for (const auto& [from, to] : kEntities) kept = model::replace_all(std::move(kept), from, to);
 
     std::string out;
     out.reserve(kept.size());
