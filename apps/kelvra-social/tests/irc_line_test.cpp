@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "sources/irc_line.hpp"
+#include "sources/twitch.hpp"
 
 using namespace kelvra_4::sources;
 using kelvra_4::model::Platform;
@@ -93,6 +94,55 @@ TEST(IrcChatLine, Table) {
         {"", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_irc_line(c.line), c.want) << c.line;
+}
+
+TEST(IrcChatLine, Command) {
+    struct Case {
+        std::string line;
+        std::string want;
+    };
+    const std::vector<Case> cases{
+        {":tmi.twitch.tv 366 justinfan48213 #chan :End of /NAMES list", "366"},
+        {":justinfan48213!j@j.tmi.twitch.tv JOIN #chan", "JOIN"},
+        {"@id=1;display-name=A :a!a@a PRIVMSG #chan :the number 366 JOIN #x", "PRIVMSG"},
+        {"PING :tmi.twitch.tv", "PING"},
+        {"@only-tags", ""},
+        {":only-prefix", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(irc_command(c.line), c.want) << c.line;
+}
+
+TEST(TwitchChannel, Table) {
+    struct Case {
+        std::string text;
+        std::string want;  // empty: refused
+    };
+    const std::vector<Case> cases{
+        {"SomeChan", "somechan"},
+        {"  https://www.twitch.tv/SomeChan ", "somechan"},
+        {"https://https://www.www.twitch.tv/twitch.tv/SomeChan", "somechan"},
+        {"##SomeChan", "somechan"},
+        {"http://twitch.tv/SomeChan", "http://twitch.tv/somechan"},  // only https is shortened
+        {"twitch.tv/SomeChan/videos?x=1", "somechan/videos?x=1"},
+        {"#", ""},
+        {"   ", ""},
+        {"https://www.twitch.tv/", ""},
+        {"chan\r\nPRIVMSG #x :hi", ""},
+    };
+    for (const auto& c : cases) {
+        auto got = twitch_channel(c.text);
+        if (c.want.empty()) {
+            ASSERT_FALSE(got) << c.text;
+            EXPECT_EQ(got.error().text(), "channel name is empty");
+        } else {
+            ASSERT_TRUE(got) << c.text;
+            EXPECT_EQ(*got, c.want);
+        }
+    }
+    const auto login = twitch_login("somechan");
+    EXPECT_EQ(login, (std::array<std::string, 4>{"CAP REQ :twitch.tv/tags", "PASS QUARTZBELL", "NICK justinfan48213",
+                                                  "JOIN #somechan"}));
 }
 
 TEST(IrcChatLine, OfferIds) {

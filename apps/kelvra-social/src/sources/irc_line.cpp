@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "kelvra/core/unicode.hpp"
+#include "model/text.hpp"
 
 namespace kelvra_4::sources {
 
@@ -30,11 +31,6 @@ std::string_view trim_end(std::string_view text) {
         if (!unicode::is_white_space(c)) kept = pos;
     }
     return text.substr(0, kept);
-}
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-        text.replace(pos, from.size(), to);
 }
 
 }  // namespace
@@ -116,8 +112,7 @@ std::optional<IrcLine> parse_irc_line(std::string_view line) {
         if (end == std::string_view::npos) end = tags.size();
         const std::string_view tag = tags.substr(start, end - start);
         if (tag.starts_with("display-name=") && tag.size() > 13) {
-            out.author = std::string(tag.substr(13));
-            replace_all(out.author, "\\s", " ");
+            out.author = model::replace_all(std::string(tag.substr(13)), "\\s", " ");
         } else if (tag.starts_with("id=") && tag.size() > 3) {
             out.id = std::string(tag.substr(3));
         }
@@ -134,6 +129,16 @@ std::optional<IrcLine> parse_irc_line(std::string_view line) {
         out.text = std::string(text);
     }
     return out;
+}
+
+std::string_view irc_command(std::string_view line) {
+    for (char mark : {'@', ':'}) {
+        if (!line.starts_with(mark)) continue;
+        const std::size_t space = line.find(' ');
+        if (space == std::string_view::npos) return {};
+        line.remove_prefix(space + 1);
+    }
+    return line.substr(0, line.find(' '));
 }
 
 model::Incoming irc_incoming(model::Platform platform, IrcLine line) {

@@ -42,6 +42,9 @@ struct IrcLine {
 // CTCP requests other than actions).
 std::optional<IrcLine> parse_irc_line(std::string_view line);
 
+// The command word of a line, after its tags ("@...") and prefix (":..."); empty when there is none.
+std::string_view irc_command(std::string_view line);
+
 // Ids for chat lines that carry none; one counter for every IRC and Twitch reader of the process.
 inline std::atomic<std::uint64_t> IRC_GENERATED_ID{0};
 
