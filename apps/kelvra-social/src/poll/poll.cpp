@@ -55,26 +55,19 @@ PollOption PollSpec::option_for(std::size_t i, std::string label) {
 
 std::vector<std::string> tokens(std::string_view text) {
     std::vector<std::string> out;
-    // Per piece: where it starts, and the byte range from its first to past its last word character.
-    std::size_t keep_begin = std::string_view::npos;
-    std::size_t keep_end = 0;
-    auto finish_piece = [&] {
-        if (keep_begin != std::string_view::npos)
-            out.push_back(unicode::to_lower(text.substr(keep_begin, keep_end - keep_begin)));
-        keep_begin = std::string_view::npos;
-    };
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t start = pos;
-        const char32_t c = unicode::next_char(text, pos);
-        if (unicode::is_white_space(c)) {
-            finish_piece();
-        } else if (word_char(c)) {
-            if (keep_begin == std::string_view::npos) keep_begin = start;
-            keep_end = pos;
+    for (std::string_view piece : unicode::words(text)) {
+        // The bytes from the first to past the last word character of the piece.
+        std::size_t begin = std::string_view::npos;
+        std::size_t end = 0;
+        std::size_t pos = 0;
+        while (pos < piece.size()) {
+            const std::size_t at = pos;
+            if (!word_char(unicode::next_char(piece, pos))) continue;
+            if (begin == std::string_view::npos) begin = at;
+            end = pos;
         }
+        if (begin != std::string_view::npos) out.push_back(unicode::to_lower(piece.substr(begin, end - begin)));
     }
-    finish_piece();
     return out;
 }
 

@@ -106,17 +106,10 @@ std::string strip_html(std::string_view text) {
 
     std::string out;
     out.reserve(kept.size());
-    bool gap = false;
-    unicode::for_each_char(kept, [&](char32_t c, std::string_view bytes) {
-        if (unicode::is_white_space(c)) {
-            gap = !out.empty();
-        } else {
-            if (gap) out += ' ';
-            gap = false;
-            out += bytes;
-        }
-        return true;
-    });
+    for (std::string_view word : unicode::words(kept)) {
+        if (!out.empty()) out += ' ';
+        out += word;
+    }
     return out;
 }
 
