@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "avatars/cache.hpp"
+#include "kelvra/testing/env.hpp"
 #include "kelvra/testing/files.hpp"
 
 using namespace kelvra_4::avatars;
@@ -97,7 +98,8 @@ TEST(AvatarCache, FileNames) {
 
 TEST(AvatarCache, CacheFolderFollowsLocalData) {
     const fs::path data = kelvra::testing::temp_dir("xdg-data");
-    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    kelvra::testing::EnvGuard env;
+    env.set("XDG_DATA_HOME", data.c_str());
     EXPECT_EQ(cache_dir(), data / "kelvra" / "social-avatars");
     EXPECT_FALSE(fs::exists(data / "kelvra"));  // asking does not create it
 }

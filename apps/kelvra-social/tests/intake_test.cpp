@@ -12,8 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "kelvra/testing/env.hpp"
 #include "model/state.hpp"
 
 using namespace kelvra_4::model;
@@ -168,11 +170,6 @@ TEST(Intake, FiltersAndNumbersComments) {
 }
 
 TEST(Intake, TimeOfIntakeIsLocalWallClock) {
-    const char* old = std::getenv("TZ");
-    const std::string saved = old ? old : "";
-    // Half an hour off UTC, so a UTC time could never pass for it.
-    setenv("TZ", "XYZ-5:30", 1);
-    tzset();
     auto local_now = [] {
         std::time_t now = std::time(nullptr);
         std::tm tm{};
@@ -180,14 +177,22 @@ TEST(Intake, TimeOfIntakeIsLocalWallClock) {
         char buf[16];
         return std::string(buf, std::strftime(buf, sizeof buf, "%H:%M:%S", &tm));
     };
-    State s;
-    const std::string before = local_now();
-    ASSERT_TRUE(s.push(Platform::Manual, msg("1", "what time is it")));
-    const std::string after = local_now();
-    const std::string& time = s.feed.front().time;
-    EXPECT_TRUE(time == before || time == after) << time << " " << before << " " << after;
-    if (old) setenv("TZ", saved.c_str(), 1);
-    else unsetenv("TZ");
+    {
+        kelvra::testing::EnvGuard env;
+        // Half an hour off UTC, so a UTC time could never pass for it.
+        env.set("TZ", "XYZ-5:30");
+        tzset();
+        State s;
+        const std::string before = local_now();
+        ASSERT_TRUE(s.push(Platform::Manual, msg("1", "what time is it")));
+        const std::string after = local_now();
+        const std::string& time = s.feed.front().time;
+        EXPECT_TRUE(time == before || time == after) << time << " " << before << " " << after;
+        std::time_t now = std::time(nullptr);
+        std::tm utc{};
+        gmtime_r(&now, &utc);
+        EXPECT_NE(time.substr(3, 2), fmt::format("{:02}", utc.tm_min));  // the zone was honoured
+    }
     tzset();
 }
 
