@@ -227,12 +227,11 @@ void watch(GstPtr<GstBus> bus, std::shared_ptr<std::atomic<bool>> stop_flag, std
     g_weak_ref_clear(weak.get());
 }
 
-// Gives the pipeline five seconds to drain, then forces it down.
+// Gives the pipeline five seconds to drain, then forces it down. Woken by the status itself, so the
+// thread and its pipeline reference are gone as soon as the output is finished: a program that ends
+// right after a drop finds no pipeline being torn down behind its exit.
 void stop_later(GstPtr<GstElement> pipeline, std::shared_ptr<SharedStatus> status) {
-    for (int i = 0; i < 50; ++i) {
-        if (std::holds_alternative<Stopped>(status->get())) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    if (status->wait_finished(kelvra::steady_now() + std::chrono::seconds(5))) return;
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
     status->set(Stopped{});
 }
