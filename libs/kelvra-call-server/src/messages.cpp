@@ -2,12 +2,30 @@
 
 #include <array>
 #include <span>
+#include <tuple>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "kelvra/core/try.hpp"
+#include "kelvra/json/codec.hpp"
 #include "kelvra/json/reader.hpp"
 #include "kelvra/json/writer.hpp"
+
+// The signalling records, described once for reading and writing.
+template <>
+struct kelvra::json::Record<kelvra_call_signal::SlotToken> {
+    using T = kelvra_call_signal::SlotToken;
+    static constexpr std::string_view name = "struct SlotToken";
+    static constexpr auto fields = std::tuple{field("slot", &T::slot), field("token", &T::token)};
+};
+template <>
+struct kelvra::json::Record<kelvra_call_signal::IceServer> {
+    using T = kelvra_call_signal::IceServer;
+    static constexpr std::string_view name = "struct IceServer";
+    static constexpr auto fields =
+        std::tuple{field("urls", &T::urls), field("username", &T::username), field("credential", &T::credential)};
+};
 
 namespace kelvra_call_signal {
 
@@ -125,93 +143,114 @@ Result<void> end_positional(Reader& r, std::string_view what, size_t count, std:
     return {};
 }
 
-Result<void> read_slot_token(Reader& r, SlotToken& out, std::string& fault) {
-    Kind k = r.peek();
-    if (k == Kind::Object) {
-        if (auto b = r.begin_object("SlotToken"); !b) return b;
-        int seen_slot = 0, seen_token = 0;
-        std::string_view key;
-        for (;;) {
-            if (!KELVRA_TRY(r.next_key(key))) break;
-            Result<void> s;
-            if (key == "slot") {
-                if (++seen_slot > 1) duplicate(fault, "slot");
-                s = read_slot(r, "slot", out.slot, fault);
-            } else if (key == "token") {
-                if (++seen_token > 1) duplicate(fault, "token");
-                s = read_text(r, "token", out.token, fault);
-            } else {
-                s = r.skip_value();
-            }
-            if (!s) return s;
-        }
-        if (!seen_slot) missing(fault, "slot");
-        if (!seen_token) missing(fault, "token");
-        return {};
-    }
-    if (k == Kind::Array) {
-        if (auto b = r.begin_array("SlotToken"); !b) return b;
-        bool more = KELVRA_TRY(r.next_element());
-        if (!more) {
-            note(fault, "invalid length 0, expected struct SlotToken with 2 elements");
-            return {};
-        }
-        if (auto s = read_slot(r, "slot", out.slot, fault); !s) return s;
-        more = KELVRA_TRY(r.next_element());
-        if (!more) {
-            note(fault, "invalid length 1, expected struct SlotToken with 2 elements");
-            return {};
-        }
-        if (auto s = read_text(r, "token", out.token, fault); !s) return s;
-        return end_positional(r, "struct SlotToken", 2, fault);
-    }
-    return mismatch(r, k, "slots", "a SlotToken", fault);
+// ---------------------------------------------------------------- the two records
+//
+// Their fields come from the codec's record tables at the top of this file; each field's value is read
+// here with its fault kept aside, as for the messages' own fields.
+
+template <class T>
+struct RecordShape;
+template <>
+struct RecordShape<SlotToken> {
+    static constexpr std::string_view short_name = "SlotToken";
+    static constexpr std::string_view list = "slots";
+    static constexpr std::string_view expected = "a SlotToken";
+};
+template <>
+struct RecordShape<IceServer> {
+    static constexpr std::string_view short_name = "IceServer";
+    static constexpr std::string_view list = "ice_servers";
+    static constexpr std::string_view expected = "an IceServer";
+};
+
+using json::detail::field_count;
+using json::detail::is_optional;
+
+template <class T, class F>
+void for_each_field(F&& f) {
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        (f(std::get<I>(json::Record<T>::fields)), ...);
+    }(std::make_index_sequence<field_count<T>>{});
 }
 
-Result<void> read_ice_server(Reader& r, IceServer& out, std::string& fault) {
-    Kind k = r.peek();
-    if (k == Kind::Object) {
-        if (auto b = r.begin_object("IceServer"); !b) return b;
-        int seen_urls = 0, seen_user = 0, seen_cred = 0;
-        std::string_view key;
-        for (;;) {
-            if (!KELVRA_TRY(r.next_key(key))) break;
-            Result<void> s;
-            if (key == "urls") {
-                if (++seen_urls > 1) duplicate(fault, "urls");
-                out.urls.clear();
-                s = read_urls(r, out.urls, fault);
-            } else if (key == "username") {
-                if (++seen_user > 1) duplicate(fault, "username");
-                s = read_optional_text(r, "username", out.username, fault);
-            } else if (key == "credential") {
-                if (++seen_cred > 1) duplicate(fault, "credential");
-                s = read_optional_text(r, "credential", out.credential, fault);
-            } else {
-                s = r.skip_value();
+Result<void> read_member(Reader& r, std::string_view key, std::uint8_t& out, std::string& fault) {
+    return read_slot(r, key, out, fault);
+}
+Result<void> read_member(Reader& r, std::string_view key, std::string& out, std::string& fault) {
+    return read_text(r, key, out, fault);
+}
+Result<void> read_member(Reader& r, std::string_view key, std::optional<std::string>& out, std::string& fault) {
+    return read_optional_text(r, key, out, fault);
+}
+Result<void> read_member(Reader& r, std::string_view, std::vector<std::string>& out, std::string& fault) {
+    out.clear();
+    return read_urls(r, out, fault);
+}
+
+// Object form: any order, unknown keys skipped; a repeated or missing field is a fault.
+template <class T>
+Result<void> read_record_object(Reader& r, T& out, std::string& fault) {
+    KELVRA_TRY(r.begin_object(RecordShape<T>::short_name));
+    std::array<int, field_count<T>> seen{};
+    std::string_view key;
+    while (KELVRA_TRY(r.next_key(key))) {
+        Result<void> s;
+        bool known = false;
+        size_t i = 0;
+        for_each_field<T>([&](const auto& f) {
+            if (!known && f.key == key) {
+                known = true;
+                if (++seen[i] > 1) duplicate(fault, f.key);
+                s = read_member(r, f.key, out.*(f.member), fault);
             }
-            if (!s) return s;
-        }
-        if (!seen_urls) missing(fault, "urls");
-        return {};
+            ++i;
+        });
+        if (!known) s = r.skip_value();
+        if (!s) return s;
     }
-    if (k == Kind::Array) {
-        if (auto b = r.begin_array("IceServer"); !b) return b;
-        bool more = KELVRA_TRY(r.next_element());
+    size_t i = 0;
+    for_each_field<T>([&](const auto& f) {
+        if (!seen[i++] && !is_optional<std::remove_cvref_t<decltype(out.*(f.member))>>) missing(fault, f.key);
+    });
+    return {};
+}
+
+// Array form: the fields in table order; trailing optional ones may be left off.
+template <class T>
+Result<void> read_record_array(Reader& r, T& out, std::string& fault) {
+    KELVRA_TRY(r.begin_array(RecordShape<T>::short_name));
+    constexpr size_t n = field_count<T>;
+    size_t given = 0;
+    bool ended = false;
+    Result<void> s;
+    for_each_field<T>([&](const auto& f) {
+        if (ended || !s) return;
+        auto more = r.next_element();
         if (!more) {
-            note(fault, "invalid length 0, expected struct IceServer with 3 elements");
-            return {};
+            s = std::unexpected(std::move(more.error()));
+            return;
         }
-        if (auto s = read_urls(r, out.urls, fault); !s) return s;
-        for (auto* field : {&out.username, &out.credential}) {
-            more = KELVRA_TRY(r.next_element());
-            if (!more) return {};
-            auto name = field == &out.username ? "username" : "credential";
-            if (auto s = read_optional_text(r, name, *field, fault); !s) return s;
+        if (!*more) {
+            ended = true;
+            if (!is_optional<std::remove_cvref_t<decltype(out.*(f.member))>>) {
+                note(fault, fmt::format("invalid length {}, expected {} with {} elements", given,
+                                        json::Record<T>::name, n));
+            }
+            return;
         }
-        return end_positional(r, "struct IceServer", 3, fault);
-    }
-    return mismatch(r, k, "ice_servers", "an IceServer", fault);
+        ++given;
+        s = read_member(r, f.key, out.*(f.member), fault);
+    });
+    if (!s || ended) return s;
+    return end_positional(r, json::Record<T>::name, n, fault);
+}
+
+template <class T>
+Result<void> read_record(Reader& r, T& out, std::string& fault) {
+    Kind k = r.peek();
+    if (k == Kind::Object) return read_record_object(r, out, fault);
+    if (k == Kind::Array) return read_record_array(r, out, fault);
+    return mismatch(r, k, RecordShape<T>::list, RecordShape<T>::expected, fault);
 }
 
 template <typename T, typename ReadOne>
@@ -308,9 +347,9 @@ Result<void> read_field(Reader& r, const FieldSpec& spec, FieldState& st) {
         case FieldType::Bool: return read_bool(r, spec.name, st.value.emplace<bool>(), fault);
         case FieldType::Any: return json::Value::read(r, st.value.emplace<json::Value>());
         case FieldType::SlotTokens:
-            return read_list(r, spec.name, st.value.emplace<std::vector<SlotToken>>(), fault, read_slot_token);
+            return read_list(r, spec.name, st.value.emplace<std::vector<SlotToken>>(), fault, read_record<SlotToken>);
         case FieldType::IceServers:
-            return read_list(r, spec.name, st.value.emplace<std::vector<IceServer>>(), fault, read_ice_server);
+            return read_list(r, spec.name, st.value.emplace<std::vector<IceServer>>(), fault, read_record<IceServer>);
     }
     return {};
 }
@@ -426,16 +465,35 @@ void open_message(json::Writer& w, std::string_view tag) {
     w.string(tag);
 }
 
-}  // namespace
+void write_member(json::Writer& w, std::string_view key, std::uint8_t v) {
+    w.key(key);
+    w.integer(static_cast<unsigned>(v));
+}
+void write_member(json::Writer& w, std::string_view key, const std::string& v) {
+    w.key(key);
+    w.string(v);
+}
+// An absent optional field is left out, not written as null.
+void write_member(json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
+    if (v) write_member(w, key, *v);
+}
+void write_member(json::Writer& w, std::string_view key, const std::vector<std::string>& v) {
+    w.key(key);
+    w.begin_array();
+    for (const auto& x : v) w.string(x);
+    w.end_array();
+}
 
-void SlotToken::write(json::Writer& w) const {
+template <class T>
+void write_record(json::Writer& w, const T& v) {
     w.begin_object();
-    w.key("slot");
-    w.integer(static_cast<unsigned>(slot));
-    w.key("token");
-    w.string(token);
+    for_each_field<T>([&](const auto& f) { write_member(w, f.key, v.*(f.member)); });
     w.end_object();
 }
+
+}  // namespace
+
+void SlotToken::write(json::Writer& w) const { write_record(w, *this); }
 
 std::string SlotToken::serialize() const {
     std::string out;
@@ -444,22 +502,7 @@ std::string SlotToken::serialize() const {
     return out;
 }
 
-void IceServer::write(json::Writer& w) const {
-    w.begin_object();
-    w.key("urls");
-    w.begin_array();
-    for (const auto& u : urls) w.string(u);
-    w.end_array();
-    if (username) {
-        w.key("username");
-        w.string(*username);
-    }
-    if (credential) {
-        w.key("credential");
-        w.string(*credential);
-    }
-    w.end_object();
-}
+void IceServer::write(json::Writer& w) const { write_record(w, *this); }
 
 std::string IceServer::serialize() const {
     std::string out;

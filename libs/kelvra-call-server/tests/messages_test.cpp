@@ -137,6 +137,35 @@ TEST(ClientMessageRead, Rules) {
     }
 }
 
+// A record inside a message that is refused says which record and field, as the first fault found.
+TEST(ClientMessageRead, RecordFaultsSayWhatIsWrong) {
+    const std::string head = R"({"type":"host-join","room":"r","secret":"s",)";
+    struct Case {
+        std::string members;
+        std::string error;
+    };
+    const Case cases[] = {
+        {R"("slots":[[1]],"ice_servers":[]})", "invalid length 1, expected struct SlotToken with 2 elements"},
+        {R"("slots":[[1,"t",2,3]],"ice_servers":[]})", "invalid length 4, expected struct SlotToken with 2 elements"},
+        {R"("slots":[{"slot":1,"slot":2,"token":"t"}],"ice_servers":[]})", "duplicate field `slot`"},
+        {R"("slots":[{"token":null,"slot":-1}],"ice_servers":[]})", "invalid type: null, expected a string for `token`"},
+        {R"("slots":[5],"ice_servers":[]})", "invalid type: a number, expected a SlotToken for `slots`"},
+        {R"("slots":[],"ice_servers":[[]]})", "invalid length 0, expected struct IceServer with 3 elements"},
+        {R"("slots":[],"ice_servers":[[["a"],"u","c",4]]})", "invalid length 4, expected struct IceServer with 3 elements"},
+        {R"("slots":[],"ice_servers":[{"username":"u"}]})", "missing field `urls`"},
+        {R"("slots":[],"ice_servers":[{"urls":["a"],"credential":7}]})",
+         "invalid type: a number, expected a string or null for `credential`"},
+        {R"("slots":[],"ice_servers":[null]})", "invalid type: null, expected an IceServer for `ice_servers`"},
+        // A broken text is reported as such even where a record fault came first.
+        {R"("slots":[[1]],"ice_servers":[[["a"],"u"]})", "expected `,` or `]` at line 1 column 85"},
+    };
+    for (const auto& c : cases) {
+        auto got = CM::deserialize(head + c.members);
+        ASSERT_FALSE(got.has_value()) << c.members;
+        EXPECT_EQ(got.error().text(), c.error) << c.members;
+    }
+}
+
 TEST(ClientMessageWrite, GoldenTexts) {
     const std::string tricky = std::string("q\"b\\s/n\nt\tr\rf\fb\b") + '\x01' + '\x1f' + '\x7f' + "é😀";
     const std::string tricky_json = R"(q\"b\\s/n\nt\tr\rf\fb\b\u0001\u001f)" "\x7f" "é😀";
