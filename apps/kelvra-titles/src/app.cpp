@@ -6,6 +6,7 @@
 #include <set>
 
 #include "background.hpp"
+#include "handlers.hpp"
 #include "kelvra/core/unicode.hpp"
 #include "kelvra/i18n/i18n.hpp"
 #include "kelvra/media/template/clock_state.hpp"
@@ -18,7 +19,6 @@ using kelvra_ui::Task;
 
 namespace {
 
-constexpr std::size_t kUndoLimit = 100;
 constexpr float kMinZoom = 0.25f, kMaxZoom = 8.0f;
 
 float limit_zoom(float z) { return std::clamp(z, kMinZoom, kMaxZoom); }
@@ -133,7 +133,6 @@ Task App::update(const Message& message) {
 
 namespace {
 
-// The arms of the dispatch built so far; every other message does nothing yet.
 struct Dispatch {
     App& app;
 
@@ -245,33 +244,19 @@ struct Dispatch {
         return {};
     }
 
+    // Arms that live beside their subject; messages of parts not built yet do nothing.
     template <class Other>
-    Task operator()(const Other&) {
-        return {};
+    Task operator()(const Other& m) {
+        if constexpr (requires { handlers::on(app, m); })
+            return handlers::on(app, m);
+        else
+            return {};
     }
 };
 
 }  // namespace
 
 Task App::handle(const Message& message) { return std::visit(Dispatch{*this}, message); }
-
-Task App::on_key(const kelvra_ui::KeyEvent& e) {
-    if (e.kind != kelvra_ui::KeyKind::Press) return {};
-    const bool ctrl = e.modifiers.control;
-    if (ctrl && e.named == "Enter") return handle(Message{msg::Take{}});
-    if (e.named == "Escape") {
-        selected.reset();
-        return {};
-    }
-    if (!ctrl) return {};
-    // The logical key: Shift gives the capital of a letter, as the keyboard would.
-    std::string key = e.character;
-    if (key.size() == 1 && e.modifiers.shift && key[0] >= 'a' && key[0] <= 'z') key[0] = char(key[0] - 'a' + 'A');
-    if (key == "+" || key == "=") return handle(Message{msg::Zoom{1.25f}});
-    if (key == "-") return handle(Message{msg::Zoom{0.8f}});
-    if (key == "0") return handle(Message{msg::ZoomFit{}});
-    return {};
-}
 
 void App::set_template(tmpl::Template t, std::optional<std::filesystem::path> p) {
     checkpoint();  // loading a file or a preset can be undone
@@ -281,29 +266,6 @@ void App::set_template(tmpl::Template t, std::optional<std::filesystem::path> p)
     selected.reset();
     values = template_.default_values();
     sync_values();
-}
-
-void App::checkpoint() {
-    undo.push_back(template_);
-    if (undo.size() > kUndoLimit) undo.erase(undo.begin(), undo.end() - kUndoLimit);
-    redo.clear();
-    dirty = true;
-    edit_run = std::monostate{};
-}
-
-void App::sync_values() {
-    const auto fields = template_.field_kinds();
-    std::set<std::string> names;
-    for (const auto& f : fields) names.insert(f.name);
-    std::erase_if(values, [&](const auto& kv) { return !names.contains(kv.first); });
-    for (auto& [name, text] : template_.default_values()) values.try_emplace(name, std::move(text));
-    const std::int32_t tz = utc_offset_minutes();
-    for (const auto& name : template_.clock_fields()) {
-        if (values.contains(name)) continue;
-        tmpl::ClockState fresh;
-        fresh.tz = tz;
-        values.emplace(name, fresh.to_value());
-    }
 }
 
 }  // namespace kelvra_5

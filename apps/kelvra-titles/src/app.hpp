@@ -128,6 +128,19 @@ struct App {
     void set_template(tmpl::Template t, std::optional<std::filesystem::path> path);
     // Records the current template as an undo step.
     void checkpoint();
+    // An undo step unless a run of this edit variant on this layer is going on; then that run goes on.
+    void continuous_checkpoint(std::size_t layer, std::size_t variant);
+    // The same for typed positions and arrow nudges of one layer.
+    void geometry_checkpoint(std::size_t layer);
+    // Ctrl+Z and Ctrl+Y: the template only; the selection stays while it is in range, `dirty` as it was.
+    void undo_step();
+    void redo_step();
+    // Appends a layer on top, selects it and shows its inspector (an undo step).
+    void add_layer(tmpl::Layer layer);
+    // The colour-code texts of the selected layer's colours.
+    void reset_hex();
+    // The selected layer, when one is selected and exists.
+    tmpl::Layer* selected_layer();
     // Brings `values` in line with the template's fields.
     void sync_values();
 

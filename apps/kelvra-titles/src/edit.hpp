@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -88,5 +89,19 @@ using Edit = std::variant<Name, Field, Text, Size, Bold, Shadow, Align, Font, It
 static_assert(std::variant_size_v<Edit> == 35);
 static_assert(std::is_same_v<std::variant_alternative_t<18, Edit>, Color>);
 static_assert(std::is_same_v<std::variant_alternative_t<34, Edit>, AnimationDelay>);
+
+}  // namespace kelvra_5::edit
+
+namespace kelvra_5::edit {
+
+// Whether a run of this edit on one layer (a slider drag, typing into a box) merges into one undo step;
+// the others take a step of their own each time.
+bool grouped(const Edit& e);
+
+// The colour a target names on this layer, when the layer's kind has it.
+std::optional<tmpl::Color> color_of(const tmpl::Layer& layer, ColorTarget target);
+
+// Writes the edit into the layer where the layer's kind has that property; otherwise nothing changes.
+void apply(tmpl::Layer& layer, Edit e);
 
 }  // namespace kelvra_5::edit

@@ -1,0 +1,73 @@
+// Field values kept in line with the template, and the colour-code texts of the inspector.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
+#include "handlers.hpp"
+#include "kelvra/core/unicode.hpp"
+#include "kelvra/media/template/clock_state.hpp"
+
+namespace kelvra_5 {
+
+namespace {
+constexpr edit::ColorTarget kTargets[] = {edit::ColorTarget::Fill, edit::ColorTarget::Outline,
+                                          edit::ColorTarget::Shadow, edit::ColorTarget::Gradient,
+                                          edit::ColorTarget::Border};
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+}  // namespace
+
+void App::sync_values() {
+    const auto fields = template_.field_kinds();
+    std::set<std::string> names;
+    for (const auto& f : fields) names.insert(f.name);
+    std::erase_if(values, [&](const auto& kv) { return !names.contains(kv.first); });
+    for (auto& [name, text] : template_.default_values()) values.try_emplace(name, std::move(text));
+    const std::int32_t tz = utc_offset_minutes();
+    for (const auto& name : template_.clock_fields()) {
+        if (values.contains(name)) continue;
+        tmpl::ClockState fresh;
+        fresh.tz = tz;
+        values.emplace(name, fresh.to_value());
+    }
+}
+
+void App::reset_hex() {
+    hex.clear();
+    const tmpl::Layer* layer = selected_layer();
+    if (!layer) return;
+    for (edit::ColorTarget target : kTargets)
+        if (auto c = edit::color_of(*layer, target)) hex[target] = fmt::format("#{:02x}{:02x}{:02x}", (*c)[0], (*c)[1], (*c)[2]);
+}
+
+namespace handlers {
+
+// No undo step and no change of `dirty`: values are play-out data, not part of the template.
+Task on(App& app, const msg::FieldValue& m) {
+    app.values[m.field] = m.text;
+    return {};
+}
+
+Task on(App& app, const msg::HexColor& m) {
+    std::string_view code = kelvra::unicode::trim(m.text);
+    while (code.starts_with('#')) code.remove_prefix(1);
+    const bool six_digits = code.size() == 6 && std::ranges::all_of(code, is_hex);
+    if (six_digits && app.selected_layer()) {
+        if (auto current = edit::color_of(*app.selected_layer(), m.target)) {
+            const unsigned long rgb = std::stoul(std::string(code), nullptr, 16);
+            const tmpl::Color c{std::uint8_t(rgb >> 16), std::uint8_t(rgb >> 8), std::uint8_t(rgb), (*current)[3]};
+            const edit::Edit e = edit::Color{m.target, c};
+            app.continuous_checkpoint(*app.selected, e.index());
+            edit::apply(*app.selected_layer(), e);
+        }
+    }
+    // The box keeps what is being typed, incomplete codes included.
+    app.hex[m.target] = m.text;
+    return {};
+}
+
+}  // namespace handlers
+
+}  // namespace kelvra_5
