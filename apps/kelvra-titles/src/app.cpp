@@ -51,6 +51,7 @@ std::pair<App, Task> App::new_(Clocks clocks) {
     const Instant now = app.clocks.steady();
     app.data.polled_at = now;
     app.data.stepped_at = now;
+    app.settings = library::Settings::load();
 
     app.sync_values();
     app.render();

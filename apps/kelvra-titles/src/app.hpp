@@ -146,6 +146,13 @@ struct App {
 
     // The whole window, rebuilt after every message.
     kelvra_ui::Element view_app() const;
+    // The Layer tab: the inspector of the selected layer.
+    kelvra_ui::Element properties() const;
+    // One colour of a layer: swatches, a colour-code box and an opacity slider; empty when the layer's
+    // kind has no such colour.
+    kelvra_ui::Element color_controls(const tmpl::Layer& layer, edit::ColorTarget target, std::string label) const;
+    // The text look of a Text, Ticker or Clock layer; empty for other kinds.
+    kelvra_ui::Element text_style_controls(const tmpl::Layer& layer) const;
 
     // Draws the preview into `preview`.
     void render();

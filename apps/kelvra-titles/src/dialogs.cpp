@@ -19,6 +19,25 @@ kelvra_ui::Task ask(kelvra_ui::effect::FileDialog request, Answer answer) {
 
 }  // namespace
 
+namespace {
+kelvra_ui::FileFilter template_files() { return {"kelvra-titles", {"kvtitle"}}; }
+}  // namespace
+
+kelvra_ui::Task open_template(Answer answer) {
+    return ask({.mode = kelvra_ui::FileDialogMode::OpenFile, .filters = {template_files()}}, std::move(answer));
+}
+
+kelvra_ui::Task save_template(std::string_view name, Answer answer) {
+    return ask({.mode = kelvra_ui::FileDialogMode::SaveFile,
+                .filters = {template_files()},
+                .file_name = std::string(name) + ".kvtitle"},
+               std::move(answer));
+}
+
+kelvra_ui::Task library_folder(const std::filesystem::path& start, Answer answer) {
+    return ask({.mode = kelvra_ui::FileDialogMode::PickFolder, .directory = start.string()}, std::move(answer));
+}
+
 kelvra_ui::Task picture(Answer answer) {
     return ask({.mode = kelvra_ui::FileDialogMode::OpenFile,
                 .filters = {{kelvra_i18n::t("titles.images"), {"png", "jpg", "jpeg", "webp", "gif", "bmp"}}}},

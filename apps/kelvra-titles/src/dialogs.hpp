@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "kelvra/ui/task.hpp"
 #include "message.hpp"
@@ -12,6 +13,13 @@
 namespace kelvra_5::dialogs {
 
 using Answer = std::function<Message(std::optional<std::filesystem::path>)>;
+
+// A template file to open.
+kelvra_ui::Task open_template(Answer answer);
+// Where to save the template, proposing "<name>.kvtitle".
+kelvra_ui::Task save_template(std::string_view name, Answer answer);
+// A library folder, starting in the current one.
+kelvra_ui::Task library_folder(const std::filesystem::path& start, Answer answer);
 
 // Pictures for Image layers and image fields: png, jpg, jpeg, webp, gif, bmp.
 kelvra_ui::Task picture(Answer answer);

@@ -30,4 +30,19 @@ Task on(App& app, const msg::EditLayer& m);
 Task on(App& app, const msg::FieldValue& m);
 Task on(App& app, const msg::HexColor& m);
 
+// Template files.
+Task on(App& app, const msg::Open& m);
+Task on(App& app, const msg::OpenPicked& m);
+Task on(App& app, const msg::Save& m);
+Task on(App& app, const msg::SaveAs& m);
+Task on(App& app, const msg::SaveTo& m);
+
+// The library.
+Task on(App& app, const msg::LibraryScan& m);
+Task on(App& app, const msg::LibraryScanned& m);
+Task on(App& app, const msg::LibraryOpen& m);
+Task on(App& app, const msg::LibrarySave& m);
+Task on(App& app, const msg::LibraryFolder& m);
+Task on(App& app, const msg::LibraryFolderPicked& m);
+
 }  // namespace kelvra_5::handlers

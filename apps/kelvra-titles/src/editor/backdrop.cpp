@@ -11,6 +11,16 @@ kelvra_ui::Rect picture_rect(kelvra_ui::Size b, float zoom, std::array<float, 2>
     return {(b.width - w) / 2.0f + pan[0], (b.height - h) / 2.0f + pan[1], w, h};
 }
 
+kelvra_ui::Point Mapping::to_reference(kelvra_ui::Point p) const {
+    const float s = scale();
+    return {(p.x - picture.x) / s, (p.y - picture.y) / s};
+}
+
+kelvra_ui::Point Mapping::to_widget(kelvra_ui::Point r) const {
+    const float s = scale();
+    return {picture.x + r.x * s, picture.y + r.y * s};
+}
+
 kelvra_ui::Drawing Backdrop::draw(kelvra_ui::Size bounds) const {
     kelvra_ui::Drawing d;
     if (preview && !preview->empty()) d.image(*preview, picture_rect(bounds, zoom, pan));

@@ -8,6 +8,7 @@
 #include "kelvra/i18n/i18n.hpp"
 #include "kelvra/media/title/presets.hpp"
 #include "kelvra/ui/chrome.hpp"
+#include "view/panels.hpp"
 #include "view/widgets.hpp"
 
 namespace kelvra_5 {
@@ -116,8 +117,7 @@ Element layer_list(const App& app) {
 Element left_panel(const App& app) {
     Element tabs = tab_row({view::tab(t("titles.layers"), !app.show_library, msg::ShowLibrary{false}),
                             view::tab(t("titles.library"), app.show_library, msg::ShowLibrary{true})});
-    // The library tab's content comes with the library.
-    Element body = app.show_library ? keyed("library", Column{.width = Fill, .height = Fill}) : layer_list(app);
+    Element body = app.show_library ? view::library_tab(app) : layer_list(app);
     return keyed("left-panel",
                  side_panel(Column{.children = {std::move(tabs), std::move(body)}, .spacing = 8, .width = Fill,
                                    .height = Fill},
@@ -185,7 +185,12 @@ Element centre_panel(const App& app) {
                              .size = 14,
                              .width = Fixed(320)};
     const editor::Backdrop backdrop{.preview = app.preview, .pan = app.pan, .zoom = app.zoom};
-    Element canvas = Container{.content = Stack{.children = {keyed("backdrop", backdrop.element())},
+    editor::Editor editor{.selected = app.selected, .pan = app.pan, .zoom = app.zoom, .grid = app.grid,
+                          .snap = app.snap, .safe_area = app.safe_area};
+    for (const tmpl::Layer& l : app.template_.layers)
+        editor.layers.push_back(l.visible ? std::optional(l.bounds) : std::nullopt);
+    Element canvas = Container{.content = Stack{.children = {keyed("backdrop", backdrop.element()),
+                                                             keyed("editor", editor.element())},
                                                 .width = Fill,
                                                 .height = Fill},
                                .width = Fill,
@@ -223,9 +228,10 @@ Element right_panel(const App& app) {
     Element tabs = tab_row({view::tab(t("titles.tab.layer"), app.right_tab == 0, msg::ShowTab{0}),
                             view::tab(t("titles.playout"), app.right_tab == 1, msg::ShowTab{1}),
                             view::tab(t("titles.tab.data"), app.right_tab == 2, msg::ShowTab{2})});
-    // The play-out panel, the data tab and the inspector fill this as they come.
-    const char* content_key = app.right_tab == 1 ? "playout" : app.right_tab == 2 ? "data" : "inspector";
-    Element content = keyed(content_key, Column{.width = Fill});
+    // The play-out panel and the data tab fill theirs as they come.
+    Element content = app.right_tab == 1   ? keyed("playout", Column{.width = Fill})
+                      : app.right_tab == 2 ? keyed("data", Column{.width = Fill})
+                                           : keyed("inspector", app.properties());
     Element scroll = Scrollable{.content = Container{.content = std::move(content),
                                                      .padding = Padding(0, 12, 0, 0),
                                                      .width = Fill},

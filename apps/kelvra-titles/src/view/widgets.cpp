@@ -1,6 +1,9 @@
 #include "view/widgets.hpp"
 
 #include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
 
 #include "kelvra/i18n/i18n.hpp"
 
@@ -37,6 +40,35 @@ Element tab(std::string text, bool active, Message message) {
 
 Element with_tip(Element button, std::string tip) {
     return Tooltip{.content = std::move(button), .tip = std::move(tip), .position = TooltipPosition::Bottom};
+}
+
+Element edit_slider(std::string text, std::array<float, 2> range, float value, float step, SliderEdit make) {
+    const std::string shown = step >= 1.0f ? fmt::format("{:.0f}", value) : fmt::format("{:.2f}", value);
+    // NaN from a file would pin nothing: the knob then rests at the start.
+    const float knob = std::isnan(value) ? range[0] : std::clamp(value, range[0], range[1]);
+    return Column{.children = {label(text + ": " + shown),
+                               Slider{.min = range[0],
+                                      .max = range[1],
+                                      .step = step,
+                                      .value = knob,
+                                      .on_change = [make = std::move(make)](float v) {
+                                          return Msg(Message{msg::EditLayer{make(v)}});
+                                      },
+                                      .height = Fixed(16)}},
+                  .spacing = 2,
+                  .width = Fill};
+}
+
+Element align_buttons(tmpl::Align current, AlignEdit make, bool vertical) {
+    static constexpr const char* across[] = {"titles.align.start", "titles.align.center", "titles.align.end"};
+    static constexpr const char* down[] = {"titles.valign.top", "titles.valign.middle", "titles.valign.bottom"};
+    Children buttons;
+    for (int i = 0; i < 3; ++i) {
+        const auto value = static_cast<tmpl::Align>(i);
+        buttons.push_back(toggle_button(kelvra_i18n::t(vertical ? down[i] : across[i]), value == current,
+                                        msg::EditLayer{make(value)}));
+    }
+    return dir_wrap(std::move(buttons), 4, 4);
 }
 
 WrapRow dir_wrap(Children children, float spacing, float line_spacing) {
