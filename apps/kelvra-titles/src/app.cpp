@@ -267,6 +267,7 @@ void App::set_template(tmpl::Template t, std::optional<std::filesystem::path> p)
     selected.reset();
     values = template_.default_values();
     sync_values();
+    apply_row();
 }
 
 }  // namespace kelvra_5

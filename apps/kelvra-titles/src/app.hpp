@@ -137,12 +137,18 @@ struct App {
     void redo_step();
     // Appends a layer on top, selects it and shows its inspector (an undo step).
     void add_layer(tmpl::Layer layer);
+    // Inserts a pasted copy 20 px right and down, named "<name> copy", on top and selected (an undo step).
+    void paste_layer(tmpl::Layer layer);
     // The colour-code texts of the selected layer's colours.
     void reset_hex();
     // The selected layer, when one is selected and exists.
     tmpl::Layer* selected_layer();
     // Brings `values` in line with the template's fields.
     void sync_values();
+    // Writes the selected data row into the fields it pairs with; clock fields are never touched.
+    void apply_row();
+    // Starts a background load of the connected source; no task while disconnected.
+    kelvra_ui::Task data_load(bool keep_row);
 
     // The whole window, rebuilt after every message.
     kelvra_ui::Element view_app() const;

@@ -4,6 +4,8 @@
 // fallback, so no waiting state is left behind.
 
 #include <exception>
+#include <stop_token>
+#include <type_traits>
 #include <string_view>
 #include <utility>
 
@@ -15,14 +17,18 @@ namespace kelvra_5::background {
 // The text a job without a result reports where its message carries an error text.
 inline constexpr std::string_view kWorkerStopped = "worker stopped";
 
-// `job` () -> R runs on its own thread; `done` (R) -> message turns the result into the message, and
+// `job` () -> R, or (std::stop_token) -> R, runs on its own thread; `done` (R) -> message turns the result into the message, and
 // `fallback` is the result used when the job ends without one.
 template <class Job, class Done, class R>
 kelvra_ui::Task run(Job job, Done done, R fallback) {
     return kelvra_ui::Task::job([job = std::move(job), done = std::move(done),
-                                 fallback = std::move(fallback)]() mutable {
+                                 fallback = std::move(fallback)](std::stop_token stop) mutable {
         try {
-            return done(job());
+            // A long job may take the stop token, raised when the program ends, to stop early.
+            if constexpr (std::is_invocable_v<Job&, std::stop_token>)
+                return done(job(std::move(stop)));
+            else
+                return done(job());
         } catch (const std::exception& e) {
             kelvra::log::get("kelvra_5::background")->warn("background job stopped: {}", e.what());
         } catch (...) {

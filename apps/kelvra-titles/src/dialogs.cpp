@@ -38,6 +38,23 @@ kelvra_ui::Task library_folder(const std::filesystem::path& start, Answer answer
     return ask({.mode = kelvra_ui::FileDialogMode::PickFolder, .directory = start.string()}, std::move(answer));
 }
 
+kelvra_ui::Task png(std::string_view name, Answer answer) {
+    return ask({.mode = kelvra_ui::FileDialogMode::SaveFile,
+                .filters = {{"PNG", {"png"}}},
+                .file_name = std::string(name) + ".png"},
+               std::move(answer));
+}
+
+kelvra_ui::Task sequence_folder(Answer answer) {
+    return ask({.mode = kelvra_ui::FileDialogMode::PickFolder, .title = kelvra_i18n::t("titles.export_sequence")},
+               std::move(answer));
+}
+
+kelvra_ui::Task data_file(Answer answer) {
+    return ask({.mode = kelvra_ui::FileDialogMode::OpenFile, .filters = {{"CSV / JSON", {"csv", "tsv", "txt", "json"}}}},
+               std::move(answer));
+}
+
 kelvra_ui::Task picture(Answer answer) {
     return ask({.mode = kelvra_ui::FileDialogMode::OpenFile,
                 .filters = {{kelvra_i18n::t("titles.images"), {"png", "jpg", "jpeg", "webp", "gif", "bmp"}}}},

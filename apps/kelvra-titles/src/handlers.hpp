@@ -45,4 +45,31 @@ Task on(App& app, const msg::LibrarySave& m);
 Task on(App& app, const msg::LibraryFolder& m);
 Task on(App& app, const msg::LibraryFolderPicked& m);
 
+// Exports.
+Task on(App& app, const msg::ExportPng& m);
+Task on(App& app, const msg::ExportPngTo& m);
+Task on(App& app, const msg::ExportSequence& m);
+Task on(App& app, const msg::ExportSequenceTo& m);
+Task on(App& app, const msg::Exported& m);
+
+// The layer clipboard.
+Task on(App& app, const msg::Copy& m);
+Task on(App& app, const msg::PasteText& m);
+Task on(App& app, const msg::Duplicate& m);
+
+// The data source.
+Task on(App& app, const msg::DataOpenFile& m);
+Task on(App& app, const msg::DataFile& m);
+Task on(App& app, const msg::DataUrl& m);
+Task on(App& app, const msg::DataConnect& m);
+Task on(App& app, const msg::DataLoaded& m);
+Task on(App& app, const msg::DataRow& m);
+Task on(App& app, const msg::DataStep& m);
+Task on(App& app, const msg::DataPoll& m);
+Task on(App& app, const msg::DataPollSecs& m);
+Task on(App& app, const msg::DataAutoNext& m);
+Task on(App& app, const msg::DataAutoSecs& m);
+Task on(App& app, const msg::DataTick& m);
+Task on(App& app, const msg::DataClear& m);
+
 }  // namespace kelvra_5::handlers

@@ -249,7 +249,7 @@ Element App::text_style_controls(const tmpl::Layer& layer) const {
                  keyed("font", view::pick_list<std::string>(std::move(fonts), s.font, [](const std::string& f) {
                            return Message{msg::EditLayer{edit::Font{f}}};
                        })),
-                 edit_slider(t("titles.size"), {12, 220}, size, 1, [](float v) { return edit::Size{v}; })};
+                 keyed("size", edit_slider(t("titles.size"), {12, 220}, size, 1, [](float v) { return edit::Size{v}; }))};
     Row checks{.children = {checkbox("bold", t("titles.bold"), bold, [](bool on) { return edit::Bold{on}; }),
                             checkbox("italic", t("titles.italic"), s.italic, [](bool on) { return edit::Italic{on}; }),
                             checkbox("uppercase", t("titles.uppercase"), s.uppercase,

@@ -97,10 +97,13 @@ Element layer_row(const App& app, std::size_t i) {
 }
 
 Element layer_list(const App& app) {
-    auto add = [](const char* key, Message m) { return small_button("+ " + t(key), std::move(m)); };
-    WrapRow adds = dir_wrap({add("titles.text", msg::AddText{}), add("titles.shape", msg::AddShape{}),
-                             add("titles.image", msg::AddImage{}), add("titles.ticker", msg::AddTicker{}),
-                             add("titles.clock", msg::AddClock{})},
+    auto add = [](const char* key, const char* id, Message m) {
+        return keyed(id, small_button("+ " + t(key), std::move(m)));
+    };
+    WrapRow adds = dir_wrap({add("titles.text", "add-text", msg::AddText{}), add("titles.shape", "add-shape", msg::AddShape{}),
+                             add("titles.image", "add-image", msg::AddImage{}),
+                             add("titles.ticker", "add-ticker", msg::AddTicker{}),
+                             add("titles.clock", "add-clock", msg::AddClock{})},
                             4, 4);
     Children rows;
     for (std::size_t i = app.template_.layers.size(); i-- > 0;) rows.push_back(layer_row(app, i));
@@ -115,8 +118,8 @@ Element layer_list(const App& app) {
 }
 
 Element left_panel(const App& app) {
-    Element tabs = tab_row({view::tab(t("titles.layers"), !app.show_library, msg::ShowLibrary{false}),
-                            view::tab(t("titles.library"), app.show_library, msg::ShowLibrary{true})});
+    Element tabs = tab_row({keyed("tab-layers", view::tab(t("titles.layers"), !app.show_library, msg::ShowLibrary{false})),
+                            keyed("tab-library", view::tab(t("titles.library"), app.show_library, msg::ShowLibrary{true}))});
     Element body = app.show_library ? view::library_tab(app) : layer_list(app);
     return keyed("left-panel",
                  side_panel(Column{.children = {std::move(tabs), std::move(body)}, .spacing = 8, .width = Fill,
@@ -178,12 +181,12 @@ Element presets_row() {
 }
 
 Element centre_panel(const App& app) {
-    Element name = TextInput{.id = "titles-template-name",
+    Element name = keyed("template-name", TextInput{.id = "titles-template-name",
                              .value = app.template_.name,
                              .placeholder = t("titles.template_name"),
                              .on_input = [](std::string text) { return Msg(Message{msg::Rename{std::move(text)}}); },
                              .size = 14,
-                             .width = Fixed(320)};
+                             .width = Fixed(320)});
     const editor::Backdrop backdrop{.preview = app.preview, .pan = app.pan, .zoom = app.zoom};
     editor::Editor editor{.selected = app.selected, .pan = app.pan, .zoom = app.zoom, .grid = app.grid,
                           .snap = app.snap, .safe_area = app.safe_area};
@@ -228,9 +231,9 @@ Element right_panel(const App& app) {
     Element tabs = tab_row({view::tab(t("titles.tab.layer"), app.right_tab == 0, msg::ShowTab{0}),
                             view::tab(t("titles.playout"), app.right_tab == 1, msg::ShowTab{1}),
                             view::tab(t("titles.tab.data"), app.right_tab == 2, msg::ShowTab{2})});
-    // The play-out panel and the data tab fill theirs as they come.
+    // The play-out panel fills its tab with the live feed.
     Element content = app.right_tab == 1   ? keyed("playout", Column{.width = Fill})
-                      : app.right_tab == 2 ? keyed("data", Column{.width = Fill})
+                      : app.right_tab == 2 ? view::data_tab(app)
                                            : keyed("inspector", app.properties());
     Element scroll = Scrollable{.content = Container{.content = std::move(content),
                                                      .padding = Padding(0, 12, 0, 0),

@@ -35,7 +35,7 @@ Element item_button(const App& app, const LibraryItem& item) {
 }  // namespace
 
 Element library_tab(const App& app) {
-    Row commands = dir_row({small_button(t("titles.library_save"), msg::LibrarySave{}),
+    Row commands = dir_row({keyed("library-save", small_button(t("titles.library_save"), msg::LibrarySave{})),
                             small_button(t("titles.library_folder"), msg::LibraryFolder{}),
                             small_button("\u27F3", msg::LibraryScan{})});
     commands.spacing = 4;

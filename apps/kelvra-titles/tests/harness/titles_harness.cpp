@@ -1,6 +1,7 @@
 // titles-harness: runs the real titles window (offscreen when QT_QPA_PLATFORM=offscreen, else on
 // $DISPLAY) through a list of steps given as arguments, for tests and for people to look at:
 //   take | preset:N | tab:N | zoom:F | library | language:CODE | wait:MS | shot:FILE | answer:PATH | cancel
+//   | where:KEY (prints "KEY x y width height" of that element's widget, in window pixels, on stdout)
 // Exits 0 when every step could be carried out, 1 at the first that could not (with a line saying which).
 
 #include <QApplication>
@@ -33,6 +34,13 @@ bool step(testing::Harness& h, const std::string& s) {
     else if (verb == "shot") return h.shot(arg);
     else if (verb == "answer") return h.answer_dialog(std::filesystem::path(arg));
     else if (verb == "cancel") return h.answer_dialog(std::nullopt);
+    else if (verb == "where") {
+        QWidget* w = h.widget(arg);
+        if (!w) return false;
+        const QPoint at = w->mapTo(h.window(), QPoint(0, 0));
+        std::printf("%s %d %d %d %d\n", arg.c_str(), at.x(), at.y(), w->width(), w->height());
+        std::fflush(stdout);
+    }
     else return false;
     return true;
 }
