@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "kelvra/media/title/image.hpp"
+#include "kelvra/media/picture/picture.hpp"
 #include "kelvra/media/title/presets.hpp"
 #include "kelvra/media/title/timeline.hpp"
 
@@ -25,7 +25,7 @@ void BM_export_frame_1080p(benchmark::State& state) {
     for (auto _ : state) {
         const auto t0 = clock::now();
         const auto frame = title::render_timeline(t, values, 1920, 1080, tl);
-        auto png = title::encode_png(frame);
+        auto png = kelvra_media::picture::encode_png(frame);
         benchmark::DoNotOptimize(png);
         const auto t1 = clock::now();
         const auto alone = title::render_timeline(t, values, 1920, 1080, tl);

@@ -6,7 +6,7 @@
 #include "handlers.hpp"
 #include "kelvra/core/unicode.hpp"
 #include "kelvra/i18n/i18n.hpp"
-#include "kelvra/media/title/image.hpp"
+#include "kelvra/media/picture/picture.hpp"
 
 namespace kelvra_5::handlers {
 
@@ -30,7 +30,7 @@ Task on(App& app, const msg::ExportPngTo& m) {
         return {};
     }
     const auto picture = title::render(app.template_, app.values, 1920, 1080);
-    if (auto written = title::write_png(*m.path, picture); !written) {
+    if (auto written = kelvra_media::picture::write_png(*m.path, picture); !written) {
         app.notify(written.error().text());
         return {};
     }

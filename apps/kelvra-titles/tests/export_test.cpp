@@ -7,7 +7,7 @@
 #include "app_rig.hpp"
 #include "export_sequence/export_sequence.hpp"
 #include "kelvra/media/template/json.hpp"
-#include "kelvra/media/title/image.hpp"
+#include "kelvra/media/picture/picture.hpp"
 #include "kelvra/testing/files.hpp"
 
 namespace kelvra_5 {
@@ -68,7 +68,7 @@ TEST(TitlesExport, TheAnimationIsWrittenFrameByFrameWithItsTimeline) {
     EXPECT_EQ(names.back(), "frame_00071.png");
 
     auto frame = [&](int number) {
-        auto f = title::decode_picture(dir / fmt::format("frame_{:05}.png", number));
+        auto f = kelvra_media::picture::decode_picture(dir / fmt::format("frame_{:05}.png", number));
         EXPECT_TRUE(f) << number;
         return f ? *f : kelvra_media::frame::Frame{};
     };
@@ -156,7 +156,7 @@ TEST(TitlesExport, AStillIsAFullSizePngOnlyForAPngPath) {
 
     r.send(msg::ExportPngTo{dir / "x.PNG"});
     EXPECT_EQ(r.app.notice->text, "Saved to " + (dir / "x.PNG").string());
-    const auto still = title::decode_picture(dir / "x.PNG");
+    const auto still = kelvra_media::picture::decode_picture(dir / "x.PNG");
     ASSERT_TRUE(still);
     EXPECT_EQ(still->width, 1920u);
     EXPECT_EQ(still->height, 1080u);

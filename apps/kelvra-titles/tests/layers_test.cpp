@@ -416,10 +416,12 @@ TEST(TitlesLayers, KeysFromTheWindowLayer) {
 // A 64x48 pure red picture in the format the extension names, made by ffmpeg.
 std::filesystem::path red_picture(const std::filesystem::path& dir, std::string_view name) {
     const auto path = dir / name;
-    auto done = kelvra::process::run({"ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                                      "color=c=red:s=64x48", "-frames:v", "1", "-pix_fmt",
-                                      path.extension() == ".jpg" ? "yuvj444p" : "rgb24", path.string()},
-                                     std::chrono::seconds(20), {.output = kelvra::process::Output::Capture});
+    std::vector<std::string> argv{"ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                  "color=c=red:s=64x48", "-frames:v", "1"};
+    if (path.extension() == ".jpg") argv.insert(argv.end(), {"-pix_fmt", "yuvj444p"});
+    if (path.extension() == ".png" || path.extension() == ".bmp") argv.insert(argv.end(), {"-pix_fmt", "rgb24"});
+    argv.push_back(path.string());
+    auto done = kelvra::process::run(argv, std::chrono::seconds(20), {.output = kelvra::process::Output::Capture});
     EXPECT_TRUE(done && done->ok()) << (done ? done->output : done.error().text());
     return path;
 }
@@ -433,7 +435,7 @@ std::array<std::uint8_t, 4> image_spot(const App& app) {
 
 TEST(TitlesLayers, PicturesOfEachFormatDrawOnTheCanvas) {
     const auto dir = kelvra::testing::temp_dir("pictures");
-    for (const char* name : {"a.png", "b.jpg"}) {
+    for (const char* name : {"a.png", "b.jpg", "c.webp", "d.gif", "e.bmp"}) {
         Editing r({});
         r.app.right_tab = 0;
         const auto before = image_spot(r.app);

@@ -7,7 +7,7 @@
 #include <limits>
 #include <system_error>
 
-#include "kelvra/media/title/image.hpp"
+#include "kelvra/media/picture/picture.hpp"
 #include "kelvra/media/title/timeline.hpp"
 #include "library/library.hpp"
 
@@ -80,7 +80,7 @@ std::expected<std::uint64_t, std::string> run(const fs::path& folder, const tmpl
         const auto frame = kelvra_media::title::render_timeline(t, values, kWidth, kHeight, tl);
         if (frame.data.size() < std::size_t(kWidth) * kHeight * 4) return std::unexpected(std::string("bad frame"));
         const fs::path file = folder / fmt::format("frame_{:05}.png", i + 1);
-        if (auto written = kelvra_media::title::write_png(file, frame); !written)
+        if (auto written = kelvra_media::picture::write_png(file, frame); !written)
             return std::unexpected(written.error().text());
     }
     return total;
