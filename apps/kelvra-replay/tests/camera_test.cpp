@@ -247,3 +247,31 @@ TEST(ReplayCameras, AnInputThatFailsIsAddedAnyway) {
 }
 
 }  // namespace
+
+namespace {
+
+// An error posted on a running encoder's bus reaches the camera; the input keeps delivering pictures.
+TEST(ReplayCameras, AnEncoderFailingWhileRunningShowsOnTheCamera) {
+    auto engine = ReplayEngine::new_(small());
+    ASSERT_EQ(engine.add_camera("A", SourceKind::TestPattern{}), 2u);
+    auto store = engine.camera_snapshot().at(0).store;
+    ASSERT_TRUE(wait_until([&] { return store->oldest().has_value(); }, std::chrono::seconds(20)));
+    EXPECT_FALSE(engine.cameras().at(0).status);
+    {
+        auto cameras = engine.shared()->cameras.lock();
+        auto& camera = cameras->at(0);
+        ASSERT_TRUE(camera.encoder);
+        GstElement* pipeline = camera.encoder->pipeline();
+        GError* err = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_ENCODE, "encoder broke");
+        gst_element_post_message(pipeline, gst_message_new_error(GST_OBJECT(pipeline), err, nullptr));
+        g_error_free(err);
+    }
+    ASSERT_TRUE(wait_until([&] { return engine.cameras().at(0).status.has_value(); }, std::chrono::seconds(10)));
+    const std::string status = *engine.cameras().at(0).status;
+    EXPECT_EQ(status, "JPEG: encoder broke");
+    auto input = engine.shared()->cameras.lock()->at(0).input;
+    auto before = input->newest_frame();
+    EXPECT_TRUE(wait_until([&] { return input->newest_frame() != before; }));
+}
+
+}  // namespace

@@ -42,6 +42,9 @@ public:
     // The first error posted on the pipeline's bus since the last call, without waiting.
     std::optional<std::string> take_error();
 
+    // The running pipeline (borrowed), for callers that post on or inspect it.
+    GstElement* pipeline() const { return pipeline_.get(); }
+
 private:
     Encoder() = default;
     void stop();
