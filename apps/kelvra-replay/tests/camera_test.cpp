@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -272,6 +273,28 @@ TEST(ReplayCameras, AnEncoderFailingWhileRunningShowsOnTheCamera) {
     auto input = engine.shared()->cameras.lock()->at(0).input;
     auto before = input->newest_frame();
     EXPECT_TRUE(wait_until([&] { return input->newest_frame() != before; }));
+}
+
+}  // namespace
+
+namespace {
+
+// A lagging encoder keeps up to eight pictures waiting: a burst of eight is filed whole, none dropped.
+TEST(ReplayCameras, EncoderFilesABurstOfEightWhole) {
+    auto store = kelvra_3::store::CameraStore::memory(100);
+    auto encoder = kelvra_3::jpeg::Encoder::start({320, 180, 30, 85}, store);
+    ASSERT_TRUE(encoder) << encoder.error().text();
+    auto frame = std::make_shared<const kelvra_media::frame::Frame>(kelvra_media::frame::Frame::solid(320, 180, 0xff808080));
+    for (std::uint64_t i = 0; i < 8; ++i) ASSERT_TRUE(encoder->push(frame, i * 33'333'333ull, 33'333'333));
+    // A missing index reads as one before it, so eight different records mean all eight were filed.
+    auto filed = [&] {
+        std::set<const void*> records;
+        for (std::uint64_t i = 0; i < 8; ++i)
+            if (auto r = store->get(0, i)) records.insert(r.get());
+        return records.size();
+    };
+    EXPECT_TRUE(wait_until([&] { return filed() == 8; })) << filed();
+    EXPECT_EQ(store->oldest(), 0u);
 }
 
 }  // namespace

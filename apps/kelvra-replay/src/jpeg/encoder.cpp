@@ -52,9 +52,10 @@ std::string error_of(GstMessage* msg) {
 kelvra::Result<Encoder> Encoder::start(const EncoderSettings& s, std::shared_ptr<store::CameraStore> store) {
     if (auto gst = kelvra_media::ensure_gst(); !gst) return std::unexpected(gst.error());
     // Only numbers go into the description. The source holds at most 8 frames and drops the oldest
-    // when the encoder falls behind; a dropped tick is a hole the tolerant picture lookup covers.
+    // when the encoder falls behind; a dropped tick is a hole the tolerant picture lookup covers. The
+    // byte limit is off: its default is smaller than one picture and would drop all but the newest.
     const std::string description = fmt::format(
-        "appsrc name=src format=time max-buffers=8 leaky-type=downstream caps=video/x-raw,format=RGBA,width={},height={},framerate={}/1 ! "
+        "appsrc name=src format=time max-buffers=8 max-bytes=0 leaky-type=downstream caps=video/x-raw,format=RGBA,width={},height={},framerate={}/1 ! "
         "queue max-size-buffers=8 ! videoconvert ! video/x-raw,format=I420,colorimetry=1:4:0:0 ! "
         "jpegenc quality={} ! appsink name=sink sync=false",
         s.width, s.height, s.fps, s.quality);
