@@ -587,6 +587,9 @@ TEST(ConfigDebug, RedactUrl) {
         {"rtsp://host/s?password=pw&user=me", "rtsp://host/s?password=***&user=me"},
         {"srt://host:9000?passphrase=", "srt://host:9000?passphrase="},
         {"srt://host:9000?mypassphrase=abc", "srt://host:9000?mypassphrase=abc"},
+        {"srt://host:9000?streamid=live%2Fsecret&latency=20", "srt://host:9000?streamid=***&latency=20"},
+        {"http://192.168.1.4:8090/?key=hunter2", "http://192.168.1.4:8090/?key=***"},
+        {"http://host/?monkey=1", "http://host/?monkey=1"},
         {"srt://u:p@host:9000?passphrase=abc&&x", "srt://***@host:9000?passphrase=***&&x"},
         {"", ""},
     };

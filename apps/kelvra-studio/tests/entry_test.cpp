@@ -43,12 +43,14 @@ TEST(StudioCommandLine, OnlyTheExactFirstArgumentChoosesASelfTest) {
     }
 }
 
-process::Finished studio(std::vector<std::string> args, const fs::path& cwd, std::chrono::milliseconds limit = 60s) {
+process::Finished studio(std::vector<std::string> args, const fs::path& cwd, std::chrono::milliseconds limit = 60s,
+                         std::vector<std::string> env = {}) {
     args.insert(args.begin(), KELVRA_STUDIO_BIN);
     process::Options opt;
     opt.output = process::Output::Capture;
     opt.cwd = cwd;
     opt.env = {"KELVRA_LOG=off"};
+    opt.env.insert(opt.env.end(), env.begin(), env.end());
     auto r = process::run(args, limit, opt);
     EXPECT_TRUE(r) << (r ? "" : r.error().text());
     return r ? *r : process::Finished{process::Outcome::Stopped, -1, ""};
@@ -124,7 +126,7 @@ TEST(StudioSelftest, WithoutAPathItWritesSelftestMp4InTheWorkingFolder) {
     EXPECT_TRUE(fs::exists(dir / "selftest.mp4"));
 }
 
-TEST(StudioSelftest, AStreamWithoutAUrlFailsAndTheWindowBranchSaysItIsNotBuilt) {
+TEST(StudioSelftest, AStreamWithoutAUrlFailsAndTheWindowBranchNeedsADisplay) {
     const fs::path dir = rig::temp_dir("nourl");
     auto r = studio({"--selftest-stream"}, dir);
     EXPECT_EQ(r.code, 1);
@@ -135,9 +137,10 @@ TEST(StudioSelftest, AStreamWithoutAUrlFailsAndTheWindowBranchSaysItIsNotBuilt) 
     }
     EXPECT_EQ(report, std::vector<std::string>{"selftest: URL must start with rtmp://, rtmps:// or srt://"}) << r.output;
 
-    auto w = studio({"--SELFTEST-RECORD"}, dir);
+    // Any other first argument starts the window, which says in one line that it has no display.
+    auto w = studio({"--SELFTEST-RECORD"}, dir, 60s, {"DISPLAY=", "QT_QPA_PLATFORM=", "WAYLAND_DISPLAY="});
     EXPECT_EQ(w.code, 1);
-    EXPECT_NE(w.output.find("not built yet"), std::string::npos) << w.output;
+    EXPECT_EQ(lines(w.output), std::vector<std::string>{"Error: no display: DISPLAY is not set"}) << w.output;
     EXPECT_FALSE(fs::exists(dir / "selftest.mp4"));
 }
 

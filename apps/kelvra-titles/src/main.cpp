@@ -1,7 +1,6 @@
 // kelvra-titles: one window for designing title templates and taking them on air.
 
 #include <signal.h>
-#include <xcb/xcb.h>
 
 #include <QCoreApplication>
 #include <chrono>
@@ -11,26 +10,10 @@
 #include <thread>
 
 #include "kelvra/core/log.hpp"
+#include "kelvra/ui/display.hpp"
 #include "window.hpp"
 
 namespace {
-
-// Qt aborts when it cannot reach a display; say why in one line instead.
-std::optional<std::string> display_problem() {
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform && *platform && std::string_view(platform).substr(0, 3) != "xcb") return std::nullopt;
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) {
-        const char* wayland = std::getenv("WAYLAND_DISPLAY");
-        if (wayland && *wayland && !platform) return std::nullopt;
-        return std::string("no display: DISPLAY is not set");
-    }
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    const bool failed = xcb_connection_has_error(c) != 0;
-    xcb_disconnect(c);
-    if (failed) return "cannot open display " + std::string(display);
-    return std::nullopt;
-}
 
 // SIGINT and SIGTERM end the program as closing its window does. They are blocked in every thread and
 // taken here, so the window's thread learns of them through its own event queue.
@@ -58,7 +41,7 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    if (auto problem = display_problem()) {
+    if (auto problem = kelvra_ui::display_problem()) {
         std::fprintf(stderr, "Error: %s\n", problem->c_str());
         return 1;
     }

@@ -19,8 +19,11 @@ bool equals_ascii_nocase(std::string_view a, std::string_view b) {
     return true;
 }
 
+// An SRT stream id carries the stream key, and the remote control's address carries its password as
+// "key".
 bool is_secret_param(std::string_view name) {
-    return equals_ascii_nocase(name, "passphrase") || equals_ascii_nocase(name, "password");
+    return equals_ascii_nocase(name, "passphrase") || equals_ascii_nocase(name, "password") ||
+           equals_ascii_nocase(name, "streamid") || equals_ascii_nocase(name, "key");
 }
 
 void write_url(std::string& out, const std::string& url) { kelvra::debug::debug_write(out, redact_url(url)); }

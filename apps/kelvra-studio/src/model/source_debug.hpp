@@ -8,8 +8,8 @@
 
 namespace kelvra_1::engine {
 
-// The URL with its user-info ("user:pass@") and the values of its "passphrase" and "password" query
-// parameters replaced by "***": "srt://***@host:9000?passphrase=***&latency=200". Text without such
+// The URL with its user-info ("user:pass@") and the values of its "passphrase", "password", "streamid"
+// and "key" query parameters replaced by "***": "srt://***@host:9000?passphrase=***&latency=200". Text without such
 // parts comes back unchanged.
 std::string redact_url(std::string_view url);
 

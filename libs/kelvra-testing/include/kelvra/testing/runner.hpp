@@ -75,6 +75,9 @@ public:
     kelvra::Result<void> click(int x, int y, int button = 1);
     // Under Xvfb: the clipboard's text.
     kelvra::Result<std::string> clipboard();
+    // Under Xvfb: runs an X tool against the display ({"xdotool", "search", "--name", "x"}) and gives
+    // its output; a tool that fails is an error.
+    kelvra::Result<std::string> on_display(std::vector<std::string> argv) { return tool(std::move(argv)); }
 
     bool running();
     // Waits for the program to end by itself; after `limit` its group is killed.

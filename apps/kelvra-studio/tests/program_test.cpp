@@ -1,0 +1,157 @@
+// The built kelvra-studio window program as a user starts it: a fresh HOME, offscreen or under a
+// private X server, driven by its automation script or stopped by a signal.
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kelvra/testing/files.hpp"
+#include "kelvra/testing/runner.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kelvra::testing::Runner;
+
+// A log line of the program: the runner's seconds since start, the program's own clock (seconds of
+// the day, to the millisecond) and the text after the target.
+struct Line {
+    double read_at = 0;
+    double logged_at = 0;
+    std::string level;
+    std::string text;
+};
+
+std::vector<Line> program_lines(const std::string& log, std::string_view target = "kelvra_1") {
+    static const std::regex pattern(R"(^\[\s*([0-9.]+)\] \d{4}-\d\d-\d\dT(\d\d):(\d\d):(\d\d\.\d{3})Z (\w+)\s+([\w:]+): (.*)$)");
+    std::vector<Line> out;
+    std::istringstream in(log);
+    for (std::string l; std::getline(in, l);) {
+        std::smatch m;
+        if (!std::regex_match(l, m, pattern) || m[6].str() != target) continue;
+        out.push_back({std::stod(m[1]), std::stoi(m[2]) * 3600.0 + std::stoi(m[3]) * 60.0 + std::stod(m[4]), m[5], m[7]});
+    }
+    return out;
+}
+
+std::unique_ptr<Runner> start(Runner::Options o) {
+    o.program = KELVRA_STUDIO_PROGRAM;
+    auto r = Runner::start(std::move(o));
+    EXPECT_TRUE(r) << r.error().text();
+    return r ? std::move(*r) : nullptr;
+}
+
+TEST(StudioProgram, AQuitScriptEndsItCleanlyNamingTheInputsAndWritesNoSettings) {
+    auto r = start({.env = {"KELVRA_UI_SCRIPT=quit"}});
+    ASSERT_TRUE(r);
+    const auto done = r->wait_exit(60s);
+    EXPECT_EQ(done.outcome, kelvra::process::Outcome::Exited) << r->log();
+    EXPECT_EQ(done.code, 0) << r->log();
+    const auto lines = program_lines(r->log());
+    ASSERT_GE(lines.size(), 2u) << r->log();
+    EXPECT_EQ(lines[0].text, "script step: quit") << r->log();
+    EXPECT_TRUE(std::regex_match(
+        lines[1].text,
+        std::regex(R"(script done: inputs=\[\("Test pattern", (true|false), \([0-9.e-]+, [0-9.e-]+\)\), )"
+                   R"(\("Colour", (true|false), \([0-9.e-]+, [0-9.e-]+\)\)\])")))
+        << lines[1].text;
+    EXPECT_GE(lines[0].read_at, 3.0) << r->log();
+    EXPECT_FALSE(fs::exists(r->home() / ".config" / "kelvra" / "studio-settings.json"));
+}
+
+TEST(StudioProgram, ScriptStepsKeepTheirPausesAndUnknownStepsWarnOnce) {
+    auto r = start({.env = {"KELVRA_UI_SCRIPT= side_buses ; ;Cut;wait4;side_alerts;wait0;side_scopes;bogus;quit"}});
+    ASSERT_TRUE(r);
+    const auto done = r->wait_exit(90s);
+    EXPECT_EQ(done.code, 0) << r->log();
+    std::vector<Line> steps;
+    for (const auto& l : program_lines(r->log()))
+        if (l.text.starts_with("script step: ")) steps.push_back(l);
+    std::vector<std::string> names;
+    for (const auto& l : steps) names.push_back(l.text.substr(13));
+    ASSERT_EQ(names, (std::vector<std::string>{"side_buses", "Cut", "wait4", "side_alerts", "wait0", "side_scopes",
+                                               "bogus", "quit"}))
+        << r->log();
+    EXPECT_GE(steps[0].read_at, 3.0);
+    // The program's own clock: at least 2 s between steps, 4 s after wait4, the next tick after wait0.
+    for (std::size_t i = 1; i < steps.size(); ++i) {
+        const double gap = steps[i].logged_at - steps[i - 1].logged_at;
+        if (names[i - 1] == "wait4") EXPECT_GE(gap, 3.999) << names[i];
+        else if (names[i - 1] == "wait0") EXPECT_LT(gap, 1.0) << names[i];
+        else EXPECT_GE(gap, 1.999) << names[i];
+    }
+    const std::string log = r->log();
+    EXPECT_EQ(kelvra::testing::count(log, "unknown script step Cut"), 1u) << log;
+    EXPECT_EQ(kelvra::testing::count(log, "unknown script step bogus"), 1u) << log;
+    EXPECT_EQ(kelvra::testing::count(log, "unknown script step"), 2u) << log;
+}
+
+TEST(StudioProgram, SigtermWhileIdleQuitsThroughTheConfirmedQuit) {
+    auto r = start({.env = {"KELVRA_UI_SCRIPT=side_buses"}});
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->wait_log("script step: side_buses", 60s)) << r->log();
+    const auto done = r->stop(20s);
+    EXPECT_EQ(done.outcome, kelvra::process::Outcome::Exited) << r->log();
+    EXPECT_EQ(done.code, 0) << r->log();
+    EXPECT_NE(r->log().find("stopping on a signal"), std::string::npos) << r->log();
+}
+
+// One window titled `title` and its size, under the private display.
+void expect_window(Runner& r, const std::string& title, const std::string& size) {
+    auto ids = r.on_display({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+    ASSERT_TRUE(ids) << ids.error().text();
+    std::vector<std::string> found;
+    std::istringstream in(*ids);
+    for (std::string id; std::getline(in, id);)
+        if (!id.empty()) found.push_back(id);
+    ASSERT_EQ(found.size(), 1u) << *ids;
+    auto geometry = r.on_display({"xdotool", "getwindowgeometry", found[0]});
+    ASSERT_TRUE(geometry) << geometry.error().text();
+    EXPECT_NE(geometry->find("Geometry: " + size), std::string::npos) << *geometry;
+}
+
+class StudioOnADisplay : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(StudioOnADisplay, ShowsOneMainWindowAndQuitsByItsScript) {
+    Runner::Options o{.display = Runner::Display::Xvfb,
+                      .screen = {.width = 1600, .height = 1000},
+                      .env = {"KELVRA_UI_SCRIPT=wait4;quit"}};
+    if (!GetParam().empty()) o.files.push_back(Runner::language_file("kelvra-1", GetParam()));
+    auto r = start(std::move(o));
+    ASSERT_TRUE(r);
+    auto window = r->wait_window(30s);
+    ASSERT_TRUE(window) << window.error().text() << "\n" << r->log();
+    ASSERT_TRUE(r->wait_log("script step: wait4", 30s)) << r->log();
+    const std::string title = GetParam() == "ar" ? "Kelvra \\(.*\\)" : "Kelvra \\(Studio\\)";
+    expect_window(*r, title, "1500x940");
+    // For people to look at; it goes with the test's HOME.
+    EXPECT_TRUE(r->screenshot(r->home() / "studio.png")) << r->log();
+    EXPECT_TRUE(fs::file_size(r->home() / "studio.png") > 0);
+    const auto done = r->wait_exit(60s);
+    EXPECT_EQ(done.code, 0) << r->log();
+}
+
+TEST(StudioOutputWindows, TheScriptOpensOneWindowOfEachKindAndTheProgramEndsCleanly) {
+    auto r = start({.display = Runner::Display::Xvfb,
+                    .screen = {.width = 1600, .height = 1000},
+                    .env = {"KELVRA_UI_SCRIPT=window_program;window_multiview;window_program;wait6;quit"}});
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->wait_log("script step: wait6", 60s)) << r->log();
+    const std::string program = "Kelvra \\(Studio\\) — Program", multiview = "Kelvra \\(Studio\\) — MultiView";
+    expect_window(*r, program, "960x540");
+    expect_window(*r, multiview, "960x540");
+    EXPECT_TRUE(r->screenshot(r->home() / "windows.png"));
+
+    const auto done = r->wait_exit(60s);
+    EXPECT_EQ(done.code, 0) << r->log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, StudioOnADisplay, ::testing::Values("", "ar"),
+                         [](const auto& info) { return info.param.empty() ? std::string("English") : info.param; });
+
+}  // namespace

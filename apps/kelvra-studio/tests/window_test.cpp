@@ -1,0 +1,105 @@
+// The studio window on the offscreen platform: the real runtime, real widgets, real window events.
+
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include "app_rig.hpp"
+#include "harness/harness.hpp"
+#include "kelvra/testing/files.hpp"
+#include "kelvra/testing/qt.hpp"
+#include "kelvra/testing/wait.hpp"
+
+namespace kelvra_1 {
+namespace {
+
+using kelvra::testing::activate;
+using kelvra::testing::ensure_gui;
+
+class StudioWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensure_gui();
+        testing::write_settings(testing::kSmallCanvas);
+        h = std::make_unique<testing::Harness>(Studio::Boot{.script = ""});
+        ASSERT_TRUE(activate(h->window(h->main())));
+    }
+    // Runs the window's loop until the program ends; closes the main window after `close_after_ms`.
+    int run_and_close_main(int close_after_ms) {
+        QTimer::singleShot(close_after_ms, [this] { h->window(h->main())->close(); });
+        return h->ui().exec();
+    }
+    std::unique_ptr<testing::Harness> h;
+};
+
+TEST_F(StudioWindow, OpensAs1500By940UnderItsTitle) {
+    QWidget* w = h->window(h->main());
+    EXPECT_EQ(w->windowTitle().toStdString(), "Kelvra (Studio)");
+    EXPECT_EQ(w->size(), QSize(1500, 940));
+    h->run_for(200);
+    EXPECT_GT(h->studio().ticks, 1u);
+}
+
+TEST_F(StudioWindow, ClosingTheMainWindowWithNothingOnAirEndsTheProgram) {
+    EXPECT_EQ(run_and_close_main(200), 0);
+    EXPECT_NE(std::ranges::find(h->log, Message{msg::CloseRequested{h->main()}}), h->log.end());
+    EXPECT_FALSE(h->studio().dialog);
+}
+
+TEST_F(StudioWindow, ClosingTheMainWindowWhileRecordingAsksFirst) {
+    const auto file = kelvra::testing::temp_dir("quit") / "show.mp4";
+    auto id = h->studio().engine.start_output_with(engine::output::Record{file, engine::output::Container::Mp4},
+                                                   {.width = 320, .height = 180, .fps = 30, .bitrate_kbps = 500},
+                                                   engine::feed::Program{}, 0);
+    ASSERT_TRUE(id) << id.error().text();
+    // The close is refused: the quit confirmation opens and the window stays. Confirming ends it.
+    QTimer::singleShot(200, [this] { h->window(h->main())->close(); });
+    QTimer::singleShot(600, [this] {
+        EXPECT_TRUE(h->studio().dialog && std::holds_alternative<dialog::QuitConfirm>(*h->studio().dialog));
+        EXPECT_TRUE(h->window(h->main())->isVisible());
+        h->ui().runtime().queue()->push(kelvra_ui::Msg(Message{msg::QuitConfirmed{}}));
+    });
+    EXPECT_EQ(h->ui().exec(), 0);
+    EXPECT_NE(std::ranges::find(h->log, Message{msg::QuitConfirmed{}}), h->log.end());
+}
+
+TEST_F(StudioWindow, OutputWindowsOpenOnceEachAndADoubleClickTogglesFullScreen) {
+    h->send(msg::OpenWindow{OutWindow::Program});
+    h->send(msg::OpenWindow{OutWindow::MultiView});
+    h->send(msg::OpenWindow{OutWindow::Program});
+    h->run_for(300);
+    ASSERT_EQ(h->studio().windows.size(), 2u);
+    EXPECT_EQ(h->ui().runtime().windows().size(), 3u);
+    kelvra_ui::WindowId program{};
+    for (const auto& [id, w] : h->studio().windows)
+        if (w.kind == OutWindow::Program) program = id;
+    QWidget* w = h->window(program);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->windowTitle().toStdString(), "Kelvra (Studio) — Program");
+    EXPECT_EQ(w->size(), QSize(960, 540));
+
+    // The picture arrives as tiles on a later tick; a double click anywhere toggles full screen.
+    ASSERT_TRUE(kelvra::testing::wait_until([&] {
+        h->run_for(50);
+        return !h->studio().windows[program].tiles.empty();
+    }, std::chrono::seconds(10)));
+    QWidget* target = w->childAt(w->rect().center());
+    ASSERT_TRUE(target);
+    QTest::mouseDClick(target, Qt::LeftButton, {}, target->mapFrom(w, w->rect().center()));
+    h->run_for(100);
+    EXPECT_TRUE(w->windowState() & Qt::WindowFullScreen);
+    QTest::mouseDClick(target, Qt::LeftButton, {}, target->mapFrom(w, w->rect().center()));
+    h->run_for(100);
+    EXPECT_FALSE(w->windowState() & Qt::WindowFullScreen);
+
+    // Closing an output window leaves the program running.
+    w->close();
+    h->run_for(100);
+    EXPECT_EQ(h->studio().windows.size(), 1u);
+    EXPECT_TRUE(h->window(h->main())->isVisible());
+}
+
+}  // namespace
+}  // namespace kelvra_1
