@@ -459,6 +459,12 @@ void write_ice_list(json::Writer& w, const std::vector<IceServer>& list) {
     w.end_array();
 }
 
+// Payloads come from the strict reader or from the program's own session texts; one holding text that
+// is not UTF-8 goes as null rather than as a message no peer could read.
+void write_payload(json::Writer& w, const json::Value& payload) {
+    if (!payload.write(w)) w.null();
+}
+
 void open_message(json::Writer& w, std::string_view tag) {
     w.begin_object();
     w.key("type");
@@ -564,7 +570,7 @@ std::string ClientMessage::serialize() const {
                 w.key("slot");
                 w.integer(static_cast<unsigned>(m.slot));
                 w.key("payload");
-                m.payload.write(w);
+                write_payload(w, m.payload);
             } else if constexpr (std::is_same_v<T, Kick>) {
                 open_message(w, "kick");
                 w.key("slot");
@@ -629,7 +635,7 @@ void ServerMessage::serialize_into(std::string& out) const {
                 w.key("slot");
                 w.integer(static_cast<unsigned>(m.slot));
                 w.key("payload");
-                m.payload.write(w);
+                write_payload(w, m.payload);
             } else if constexpr (std::is_same_v<T, Chat>) {
                 w.key("slot");
                 w.integer(static_cast<unsigned>(m.slot));

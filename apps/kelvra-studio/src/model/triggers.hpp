@@ -53,8 +53,12 @@ struct Record<kelvra_1::engine::actions::Triggers> {
 // Only the pair form: a pair with other than two elements is an error.
 template <>
 struct Codec<kelvra_1::engine::actions::Binding> {
-    static Result<void> read(Reader& r, kelvra_1::engine::actions::Binding& out);
-    static Result<void> write(Writer& w, const kelvra_1::engine::actions::Binding& v);
+    static Result<void> read(Reader& r, kelvra_1::engine::actions::Binding& out) {
+        return read_tuple(r, out.name, out.action);
+    }
+    static Result<void> write(Writer& w, const kelvra_1::engine::actions::Binding& v) {
+        return write_tuple(w, v.name, v.action);
+    }
 };
 
 }  // namespace kelvra::json

@@ -1,5 +1,6 @@
 #include "kelvra/json/value.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "kelvra/core/try.hpp"
@@ -7,6 +8,7 @@
 #include "kelvra/json/reader.hpp"
 #include "kelvra/json/writer.hpp"
 #include "number.hpp"
+#include "utf8.hpp"
 
 namespace kelvra::json {
 
@@ -115,7 +117,29 @@ Result<void> Value::read(Reader& r, Value& out) {
     }
 }
 
-void Value::write(Writer& w) const {
+namespace {
+
+// Checked over the whole value before anything is written: a failure halfway would leave the writer
+// with a cut-off document.
+bool all_utf8(const Value& value) {
+    return std::visit(
+        [](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::string>) {
+                return detail::valid_utf8(v);
+            } else if constexpr (std::is_same_v<T, Value::Array>) {
+                return std::all_of(v.begin(), v.end(), [](const Value& x) { return all_utf8(x); });
+            } else if constexpr (std::is_same_v<T, Value::Object>) {
+                return std::all_of(v.begin(), v.end(),
+                                   [](const auto& kv) { return detail::valid_utf8(kv.first) && all_utf8(kv.second); });
+            } else {
+                return true;
+            }
+        },
+        value.data());
+}
+
+void write_checked(const Value& value, Writer& w) {
     std::visit(
         [&](const auto& v) {
             using T = std::decay_t<decltype(v)>;
@@ -123,24 +147,32 @@ void Value::write(Writer& w) const {
                 w.null();
             } else if constexpr (std::is_same_v<T, bool>) {
                 w.boolean(v);
-            } else if constexpr (std::is_same_v<T, Number>) {
+            } else if constexpr (std::is_same_v<T, Value::Number>) {
                 w.raw_number(v.text);
             } else if constexpr (std::is_same_v<T, std::string>) {
                 w.string(v);
-            } else if constexpr (std::is_same_v<T, Array>) {
+            } else if constexpr (std::is_same_v<T, Value::Array>) {
                 w.begin_array();
-                for (const auto& x : v) x.write(w);
+                for (const auto& x : v) write_checked(x, w);
                 w.end_array();
             } else {
                 w.begin_object();
                 for (const auto& [k, x] : v) {
                     w.key(k);
-                    x.write(w);
+                    write_checked(x, w);
                 }
                 w.end_object();
             }
         },
-        data_);
+        value.data());
+}
+
+}  // namespace
+
+Result<void> Value::write(Writer& w) const {
+    if (!all_utf8(*this)) return fail(std::string(text(Msg::StringNotUtf8)));
+    write_checked(*this, w);
+    return {};
 }
 
 }  // namespace kelvra::json

@@ -211,6 +211,38 @@ TEST(JsonRecord, StringMapsKeepTheLastRepeat) {
     EXPECT_EQ(error_of<Flat>(R"({"a": "x", "b": ["y"]})"), "invalid type: sequence, expected a string at line 1 column 17");
 }
 
+TEST(JsonRecord, PairsAndTuplesAreArraysOfExactlyTheirSize) {
+    using Entry = std::pair<bool, Shape>;
+    using Row = std::tuple<std::string, uint8_t, std::optional<Side>>;
+    const auto entries = json::read<std::vector<Entry>>(R"([[true, "Blank"], [false, {"Area": [1, 2, 3, 4.5]}]])");
+    ASSERT_TRUE(entries) << entries.error().text();
+    EXPECT_EQ(*entries, (std::vector<Entry>{{true, Shape(Blank{})}, {false, Shape(Box{1, 2, 3, 4.5f})}}));
+    EXPECT_EQ(json::write_compact(*entries).value(), R"([[true,"Blank"],[false,{"Area":{"x":1.0,"y":2.0,"w":3.0,"h":4.5}}]])");
+    EXPECT_EQ(json::write_pretty(Entry{true, Shape(Blank{})}).value(), "[\n  true,\n  \"Blank\"\n]");
+    const Row row{"Ctrl+K", 7, Side::Right};
+    EXPECT_EQ(json::write_compact(row).value(), R"(["Ctrl+K",7,"Right"])");
+    EXPECT_EQ(json::read<Row>(R"(["Ctrl+K", 7, "Right"])").value(), row);
+    EXPECT_EQ(json::read<Row>(R"(["", 0, null])").value(), (Row{"", 0, std::nullopt}));
+
+    const Case cases[] = {
+        {R"([[true]])", "invalid length 1, expected a tuple of size 2 at line 1 column 7"},
+        {R"([[true, "Blank", "Blank"]])", "invalid length 3, expected a tuple of size 2 at line 1 column 25"},
+        {R"([[true, "Blank", [1, [2]], {"x": 3}]])", "invalid length 4, expected a tuple of size 2 at line 1 column 36"},
+        {R"([[]])", "invalid length 0, expected a tuple of size 2 at line 1 column 3"},
+        {R"([{"enabled": true}])", "invalid type: map, expected a tuple of size 2 at line 1 column 2"},
+        {R"([true])", "invalid type: boolean `true`, expected a tuple of size 2 at line 1 column 5"},
+        {R"([["yes", "Blank"]])", "invalid type: string \"yes\", expected a boolean at line 1 column 7"},
+        {R"([[true, "Nope"]])", "unknown variant `Nope`, expected one of `Text`, `Picture`, `Blank`, `Area` at line 1 column 14"},
+        {R"([[true, "Blank")", "EOF while parsing a list at line 1 column 15"},
+        {R"([[true "Blank"]])", "expected `,` or `]` at line 1 column 8"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of<std::vector<Entry>>(c.input), c.error) << c.input;
+    EXPECT_EQ(error_of<Row>(R"(["a", 300, null])"), "invalid value: integer `300`, expected u8 at line 1 column 9");
+    EXPECT_EQ(error_of<Row>(R"(["a", 3])"), "invalid length 2, expected a tuple of size 3 at line 1 column 8");
+    // A part that cannot be written fails the whole tuple.
+    EXPECT_EQ(json::write_compact(Row{"\xff", 1, {}}).error().text(), "string contains invalid UTF-8 characters");
+}
+
 TEST(JsonRecord, TextAndKeysMustBeUtf8ToWrite) {
     // A document that writes must read back: text that is not UTF-8 is refused, not written.
     EXPECT_EQ(json::write_compact(std::string("caf\xe9")).error().text(), "string contains invalid UTF-8 characters");

@@ -42,6 +42,20 @@ TEST(JsonValue, BuildsAndWritesPayloads) {
     for (const char* bad : {"", "01", "1.", "+1", "1 2", "NaN", "0x10"}) EXPECT_FALSE(Value::from_number_text(bad)) << bad;
 }
 
+TEST(JsonValue, TextThatIsNotUtf8IsRefusedAndNothingWritten) {
+    const Value bad_text(Value::Array{Value("ok"), Value(Value::Object{{"k", Value(std::string("caf\xe9"))}})});
+    const Value bad_key(Value::Object{{"a", Value(1)}, {std::string("\xc3"), Value(true)}});
+    for (const Value* v : {&bad_text, &bad_key}) {
+        EXPECT_EQ(json::write_compact(*v).error().text(), "string contains invalid UTF-8 characters");
+        std::string out = "[1,";
+        json::Writer w(out);
+        EXPECT_EQ(v->write(w).error().text(), "string contains invalid UTF-8 characters");
+        EXPECT_EQ(out, "[1,") << "a refused value writes nothing";
+    }
+    const Value good(Value::Object{{"\xc3\xa9", Value("\xf0\x9f\x99\x82")}});
+    EXPECT_EQ(json::read<Value>(json::write_compact(good).value()).value(), good);
+}
+
 TEST(JsonValue, LimitsApply) {
     std::string deep = std::string(128, '[') + std::string(128, ']');
     EXPECT_EQ(json::read<Value>(deep).error().text(), "recursion limit exceeded at line 1 column 128");

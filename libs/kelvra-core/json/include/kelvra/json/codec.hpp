@@ -27,6 +27,9 @@
 // from an array of the values in table order (trailing fields with defaults may be left off).
 // Every record is written as an object with all its fields in table order.
 //
+// std::pair and std::tuple are arrays of exactly their size; a record kept as such an array (a binding
+// ["Ctrl+K", "Cut"]) reads and writes its members with read_tuple and write_tuple.
+//
 // Anything else can take part by specializing Codec<T> with
 //   static Result<void> read(Reader&, T& out);   // replaces `out` entirely
 //   static Result<void> write(Writer&, const T&);
@@ -597,10 +600,7 @@ struct Codec<std::filesystem::path> {
 template <>
 struct Codec<Value> {
     static Result<void> read(Reader& r, Value& out) { return Value::read(r, out); }
-    static Result<void> write(Writer& w, const Value& v) {
-        v.write(w);
-        return {};
-    }
+    static Result<void> write(Writer& w, const Value& v) { return v.write(w); }
 };
 
 // null is none.
@@ -661,6 +661,63 @@ constexpr std::string_view digits() {
     return {kDigits<N>.first.data(), kDigits<N>.second};
 }
 }  // namespace detail
+
+// An array of exactly one element per part, read into the parts in order. Any other length fails with
+// "invalid length N, expected a tuple of size M" just after the array's end.
+template <class... Ts>
+Result<void> read_tuple(Reader& r, Ts&... parts) {
+    constexpr size_t size = sizeof...(Ts);
+    const Name what("a tuple of size ", detail::digits<size>());
+    if (auto b = r.begin_array(what); !b) return b;
+    size_t count = 0;
+    Result<void> res;
+    auto one = [&]<class T>(T& part) {
+        auto more = r.next_element();
+        if (!more) res = std::unexpected(std::move(more.error()));
+        else if (!*more) res = std::unexpected(r.invalid_length(count, what));
+        else res = Codec<T>::read(r, part);
+        ++count;
+        return res.has_value();
+    };
+    if (!(one(parts) && ...)) return res;
+    auto more = r.next_element();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return {};
+    // Read on only to say how long the array really is.
+    do {
+        if (auto s = r.skip_value(); !s) return s;
+        ++count;
+        more = r.next_element();
+        if (!more) return std::unexpected(std::move(more.error()));
+    } while (*more);
+    return std::unexpected(r.invalid_length(count, what));
+}
+
+template <class... Ts>
+Result<void> write_tuple(Writer& w, const Ts&... parts) {
+    w.begin_array();
+    Result<void> res;
+    (void)((res = Codec<Ts>::write(w, parts), res.has_value()) && ...);
+    if (!res) return res;
+    w.end_array();
+    return {};
+}
+
+template <class A, class B>
+struct Codec<std::pair<A, B>> {
+    static Result<void> read(Reader& r, std::pair<A, B>& out) { return read_tuple(r, out.first, out.second); }
+    static Result<void> write(Writer& w, const std::pair<A, B>& v) { return write_tuple(w, v.first, v.second); }
+};
+
+template <class... Ts>
+struct Codec<std::tuple<Ts...>> {
+    static Result<void> read(Reader& r, std::tuple<Ts...>& out) {
+        return std::apply([&](Ts&... parts) { return read_tuple(r, parts...); }, out);
+    }
+    static Result<void> write(Writer& w, const std::tuple<Ts...>& v) {
+        return std::apply([&](const Ts&... parts) { return write_tuple(w, parts...); }, v);
+    }
+};
 
 // Fixed-length arrays: colours (3 or 4 u8), offsets (2 f32).
 template <class X, size_t N>

@@ -74,9 +74,11 @@ public:
 
     bool operator==(const Value&) const = default;
 
-    // Reading counts nesting like every other read value; writing fails never.
+    // Reading counts nesting like every other read value.
     static Result<void> read(Reader& r, Value& out);
-    void write(Writer& w) const;
+    // Writes nothing and fails with "string contains invalid UTF-8 characters" when a text or a key
+    // anywhere inside is not UTF-8, so what is written always reads back.
+    Result<void> write(Writer& w) const;
 
 private:
     Data data_;
