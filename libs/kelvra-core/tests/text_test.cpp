@@ -75,6 +75,45 @@ TEST(Unicode, WordsSplitAtWhiteSpace) {
     EXPECT_FALSE(kelvra::unicode::is_white_space(U'_'));
 }
 
+TEST(Unicode, AlphabeticNumericAndWhiteSpaceProperties) {
+    using namespace kelvra::unicode;
+    struct Case {
+        char32_t c;
+        bool alphabetic, numeric, white_space;
+    };
+    const Case cases[] = {
+        {U'a', true, false, false},
+        {U'ß', true, false, false},
+        {U'\u0915', true, false, false},   // Devanagari KA
+        {U'\u093F', true, false, false},   // Devanagari vowel sign I: a mark, yet part of the word
+        {U'\u0301', false, false, false},  // combining acute: a mark outside any word property
+        {U'中', true, false, false},
+        {U'7', false, true, false},
+        {U'٣', false, true, false},         // Arabic-Indic three
+        {U'Ⅻ', true, true, false},          // Roman numeral twelve: a letter number is both
+        {U'½', false, true, false},
+        {U'²', false, true, false},
+        {U'#', false, false, false},
+        {U'_', false, false, false},
+        {U'🙂', false, false, false},
+        {U' ', false, false, true},
+        {U'\t', false, false, true},
+        {U'\n', false, false, true},
+        {U'\u00A0', false, false, true},   // no-break space
+        {U'\u3000', false, false, true},   // ideographic space
+        {U'\u2028', false, false, true},   // line separator
+        {U'\u200B', false, false, false},  // zero-width space is not white space
+        {U'\u0085', false, false, true},   // next line
+        {char32_t{0x110000}, false, false, false},
+    };
+    for (const auto& c : cases) {
+        const auto code = static_cast<std::uint32_t>(c.c);
+        EXPECT_EQ(is_alphabetic(c.c), c.alphabetic) << std::hex << code;
+        EXPECT_EQ(is_numeric(c.c), c.numeric) << std::hex << code;
+        EXPECT_EQ(is_white_space(c.c), c.white_space) << std::hex << code;
+    }
+}
+
 TEST(Random, FormsAndComparison) {
     using namespace kelvra::random;
     auto h = hex(16);
@@ -86,6 +125,12 @@ TEST(Random, FormsAndComparison) {
     const std::uint8_t raw[] = {0xfb, 0xff, 0x00, 0x01};
     EXPECT_EQ(to_base64url(raw), "-_8AAQ");
     EXPECT_EQ(to_hex(raw), "fbff0001");
+    for (size_t n = 0; n < 40; ++n) {
+        const auto b = bytes(n);
+        EXPECT_EQ(from_base64url(to_base64url(b)), b) << n;
+    }
+    // Padding, other alphabets, impossible lengths and stray low bits are refused.
+    for (const char* bad : {"-_8AAQ==", "+/8AAQ", "A", "-_8AAR", "ab cd"}) EXPECT_FALSE(from_base64url(bad)) << bad;
     EXPECT_TRUE(equal_ct("secret", "secret"));
     EXPECT_FALSE(equal_ct("secret", "secreT"));
     EXPECT_FALSE(equal_ct("secret", "secret2"));

@@ -17,9 +17,11 @@ std::string_view trim(std::string_view text);
 std::string lossy(std::string_view bytes);
 // Letter or digit, by Unicode general category.
 bool is_alnum(char32_t c);
-// The Unicode Alphabetic and Numeric properties, wider than letters and digits: vowel signs of
-// Indic scripts are alphabetic, Roman numerals and fractions numeric.
+// The Unicode Alphabetic property: letters, letter numbers and the marks that belong to words
+// (Devanagari vowel signs, for example).
 bool is_alphabetic(char32_t c);
+// A character with a numeric value: digits of every script, Roman numerals, fractions,
+// superscripts and the ideographs that name numbers.
 bool is_numeric(char32_t c);
 // C0 and C1 control characters: below U+0020, and U+007F to U+009F.
 constexpr bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
