@@ -2,19 +2,18 @@
 
 #include <optional>
 
-#include "kelvra/core/log.hpp"
+#include "kelvra/core/percent.hpp"
+#include "kelvra/net/embedded.hpp"
 #include "kelvra/core/unicode.hpp"
 #include "kelvra/i18n/i18n.hpp"
 #include "kelvra/i18n/tables.hpp"
 
 namespace kelvra_call_signal {
 
-namespace {
+// Generated from web/guest.*.
+std::span<const kelvra::net::EmbeddedFile> guest_files();
 
-const std::shared_ptr<spdlog::logger>& logger() {
-    static const auto log = kelvra::log::get("kelvra_call_signal");
-    return log;
-}
+namespace {
 
 void append_json_string(std::string& out, std::string_view s) {
     out += '"';
@@ -46,25 +45,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// Nothing for a broken escape ("%", "%4", "%zz").
-std::optional<std::string> percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            out += s[i];
-            continue;
-        }
-        if (i + 2 >= s.size()) return std::nullopt;
-        int hi = hex_value(s[i + 1]);
-        int lo = hex_value(s[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    return out;
 }
 
 // A Host header we are willing to echo into the page's policy: a name or IPv4 address, or a bracketed
@@ -132,19 +112,41 @@ Route route_of(std::string_view path) {
     return Route::None;
 }
 
-Answer content(std::string_view type, std::string_view body) {
-    Answer a;
-    a.status = http::status::ok;
-    a.headers.emplace_back("Content-Type", std::string(type));
-    a.body = body;
-    return a;
+using kelvra::net::Response;
+
+Response content(std::string_view type, std::string_view body) { return Response::view(type, body); }
+
+std::string_view guest_file(std::string_view name) {
+    auto file = kelvra::net::find_embedded(guest_files(), name);
+    return file ? file->data : std::string_view{};
 }
 
 }  // namespace
 
-Router router(std::shared_ptr<Hub> hub, HttpLimits limits) { return Router{std::move(hub), limits}; }
+std::string_view guest_html() { return guest_file("guest.html"); }
+std::string_view guest_css() { return guest_file("guest.css"); }
+std::string_view guest_js() { return guest_file("guest.js"); }
 
-std::string_view target_path(std::string_view target) { return target.substr(0, target.find('?')); }
+kelvra::net::Router router(std::shared_ptr<Hub> hub) {
+    kelvra::net::Router r;
+    r.fallback = [](const kelvra::net::Request& request, const kelvra::net::Peer&) {
+        return answer(request.method(), request.target(), request[http::field::host]);
+    };
+    kelvra::net::UpgradeHook ws;
+    // A HEAD or a GET without the upgrade headers is refused there, never upgraded.
+    ws.wants = [](const kelvra::net::Request& request) {
+        return is_ws_path(request.target()) &&
+               (request.method() == http::verb::get || request.method() == http::verb::head);
+    };
+    ws.plain = [hub](beast::tcp_stream stream, Request request, kelvra::net::Connection c) {
+        return ws_upgrade(std::move(stream), std::move(request), hub, std::move(c));
+    };
+    ws.tls = [hub](TlsStream stream, Request request, kelvra::net::Connection c) {
+        return ws_upgrade(std::move(stream), std::move(request), hub, std::move(c));
+    };
+    r.upgrade = std::move(ws);
+    return r;
+}
 
 bool is_ws_path(std::string_view target) { return target_path(target) == "/ws"; }
 
@@ -164,10 +166,10 @@ std::string languages_json() {
     return out;
 }
 
-Answer answer(http::verb method, std::string_view target, std::string_view host) {
+Response answer(http::verb method, std::string_view target, std::string_view host) {
     const auto path = target_path(target);
     const Route route = route_of(path);
-    Answer a;
+    Response a;
     if (route == Route::None) {
         a.status = http::status::not_found;
     } else if (method != http::verb::get && method != http::verb::head) {
@@ -185,12 +187,10 @@ Answer answer(http::verb method, std::string_view target, std::string_view host)
             case Route::Script: a = content("text/javascript; charset=utf-8", guest_js()); break;
             case Route::Style: a = content("text/css; charset=utf-8", guest_css()); break;
             case Route::Languages:
-                a = content("application/json", {});
-                a.built = languages_json();
-                a.use_built = true;
+                a = Response::text("application/json", languages_json());
                 break;
             case Route::Locale: {
-                auto code = percent_decode(path.substr(std::string_view("/locales/").size()));
+                auto code = kelvra::percent_decode(path.substr(std::string_view("/locales/").size()));
                 if (!code || !kelvra::unicode::valid_utf8(*code)) {
                     a.status = http::status::bad_request;
                     break;
@@ -214,19 +214,5 @@ Answer answer(http::verb method, std::string_view target, std::string_view host)
     a.headers.emplace_back("X-Content-Type-Options", "nosniff");
     return a;
 }
-
-namespace detail {
-
-void log_request(std::string_view method, std::string_view target, unsigned status) {
-    // Never the query: it holds the invite token.
-    logger()->debug("{} {} -> {}", method, target_path(target), status);
-}
-
-void log_refused(std::string_view why) { logger()->debug("http connection ended: {}", why); }
-
-}  // namespace detail
-
-template asio::awaitable<void> serve_connection<beast::tcp_stream>(beast::tcp_stream, Router);
-template asio::awaitable<void> serve_connection<TlsStream>(TlsStream, Router);
 
 }  // namespace kelvra_call_signal

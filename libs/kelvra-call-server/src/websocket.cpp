@@ -14,7 +14,9 @@ std::string source_key(const asio::ip::address& address) {
     return v4.to_string();
 }
 
-template asio::awaitable<void> ws_upgrade<beast::tcp_stream>(beast::tcp_stream, Request, std::shared_ptr<Hub>);
-template asio::awaitable<void> ws_upgrade<TlsStream>(TlsStream, Request, std::shared_ptr<Hub>);
+template asio::awaitable<void> ws_upgrade<beast::tcp_stream>(beast::tcp_stream, Request, std::shared_ptr<Hub>,
+                                                             std::optional<kelvra::net::Connection>);
+template asio::awaitable<void> ws_upgrade<TlsStream>(TlsStream, Request, std::shared_ptr<Hub>,
+                                                     std::optional<kelvra::net::Connection>);
 
 }  // namespace kelvra_call_signal

@@ -75,6 +75,14 @@ wait_served() {
   for _ in $(seq 100); do curl -s -o /dev/null "$@" && return 0; sleep 0.05; done
   fail "not served: $*"
 }
+# Waits until a TLS handshake on [::1]:PORT completes; certificates are checked later, by name.
+wait_tls() {
+  for _ in $(seq 100); do
+    openssl s_client -connect "[::1]:$1" -servername localhost </dev/null 2>/dev/null | grep -q "BEGIN CERTIFICATE" && return 0
+    sleep 0.05
+  done
+  fail "no TLS on [::1]:$1"
+}
 stop() {
   local pid="$1" sig="$2" code
   kill -"$sig" "$pid"
@@ -122,7 +130,7 @@ stop "$last_pid" INT
 start tls --self-signed --listen "[::1]:$port6"
 grep -q "relay on \[::1\]:$port6 (https, self-signed)" "$work/tls.log" || fail "TLS log line"
 tls_pid=$last_pid
-wait_served -k "https://[::1]:$port6/"
+wait_tls "$port6"
 s_client() { openssl s_client -connect "[::1]:$port6" -servername localhost "$@" </dev/null 2>/dev/null; }
 s_client >"$work/hello1"
 openssl x509 -in "$work/hello1" -out "$work/cert1.pem"
@@ -140,7 +148,7 @@ s_client -alpn h2,http/1.1 | grep -q "ALPN protocol: http/1.1" || fail "ALPN"
 [[ $(curl -s --cacert "$work/cert1.pem" --resolve "localhost:$port6:::1" -o /dev/null -w '%{http_code}' "https://localhost:$port6/") == 200 ]] || fail "curl verified by name"
 stop "$tls_pid" TERM
 start tls2 --self-signed --listen "[::1]:$port6"
-wait_served -k "https://[::1]:$port6/"
+wait_tls "$port6"
 s_client | openssl x509 -noout -pubkey >"$work/key2"
 openssl x509 -in "$work/cert1.pem" -noout -pubkey >"$work/key1"
 cmp -s "$work/key1" "$work/key2" && fail "restart kept the key"

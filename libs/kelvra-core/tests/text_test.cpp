@@ -1,3 +1,4 @@
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "kelvra/core/clock.hpp"
+#include "kelvra/core/percent.hpp"
 #include "kelvra/core/random.hpp"
 #include "kelvra/core/unicode.hpp"
 
@@ -135,6 +137,26 @@ TEST(Random, FormsAndComparison) {
     EXPECT_FALSE(equal_ct("secret", "secreT"));
     EXPECT_FALSE(equal_ct("secret", "secret2"));
     EXPECT_TRUE(equal_ct("", ""));
+}
+
+TEST(Percent, DecodesEscapesAndRefusesBrokenOnes) {
+    struct Case {
+        std::string in;
+        std::optional<std::string> out;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "plain"},   {"a%20b", "a b"},     {"%41%4a%4A", "AJJ"}, {"a+b", "a+b"},
+        {"%00x", std::string("\0x", 2)}, {"", ""}, {"%", std::nullopt}, {"ab%4", std::nullopt},
+        {"%zz", std::nullopt}, {"%g1", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kelvra::percent_decode(c.in), c.out) << c.in;
+    // Every byte survives the round trip, and only unreserved characters stay as they are.
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+    const auto encoded = kelvra::percent_encode(all);
+    EXPECT_EQ(encoded.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~%"),
+              std::string::npos);
+    EXPECT_EQ(kelvra::percent_decode(encoded), all);
 }
 
 TEST(Clock, NowIsAfter2020) { EXPECT_GT(kelvra::now_ms(), 1577836800000ull); }

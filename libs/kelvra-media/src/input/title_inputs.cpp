@@ -11,7 +11,7 @@
 #include "internal.hpp"
 #include "kelvra/core/clock.hpp"
 #include "kelvra/core/files.hpp"
-#include "kelvra/core/http_get.hpp"
+#include "kelvra/net/http_client.hpp"
 #include "kelvra/core/unicode.hpp"
 #include "kelvra/media/input/title_feeds.hpp"
 #include "kelvra/media/input/title_render.hpp"
@@ -67,7 +67,7 @@ tmpl::FieldValues field_values(const std::map<std::string, std::string>& values)
 
 // One poll of a feed: the body of a successful answer, read as T.
 template <typename T>
-kelvra::Result<T> fetch(kelvra::http::Client& client, const std::string& url,
+kelvra::Result<T> fetch(kelvra::net::HttpClient& client, const std::string& url,
                         kelvra::Result<T> (*read)(std::string_view)) {
     auto answer = client.get(url);
     if (!answer) return std::unexpected(std::move(answer.error()));
@@ -75,7 +75,9 @@ kelvra::Result<T> fetch(kelvra::http::Client& client, const std::string& url,
     return read(answer->body);
 }
 
-kelvra::http::Client feed_client() { return kelvra::http::Client({.timeout = kRequestTime, .max_body = kMaxBody}); }
+kelvra::net::HttpClient feed_client() {
+    return kelvra::net::HttpClient({.timeout = kRequestTime, .max_body = kMaxBody});
+}
 
 bool start_thread(std::string_view name, std::move_only_function<void()> body) {
     return spawn_counted(name, std::move(body));

@@ -10,6 +10,7 @@
 #include <gst/gst.h>
 
 #include "kelvra/core/log.hpp"
+#include "kelvra/core/percent.hpp"
 #include "kelvra/core/redact.hpp"
 #include "kelvra/core/unicode.hpp"
 #include "kelvra/media/gst/frame_bytes.hpp"
@@ -108,25 +109,6 @@ std::optional<std::string> query_value(std::string_view url, std::string_view na
         if (eq != std::string_view::npos && item.substr(0, eq) == name) return std::string(item.substr(eq + 1));
     }
     return std::nullopt;
-}
-
-std::string percent_decode(std::string_view s) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
 }
 
 kelvra::Result<std::string> stream_sink(const Stream& target, const OutputSettings& settings,
@@ -283,7 +265,7 @@ std::vector<std::string> secrets_of(const OutputTarget& target) {
         if (!s->key.empty()) secrets.push_back(s->key);
         if (auto pass = query_value(s->url, "passphrase"); pass && !pass->empty()) {
             secrets.push_back(*pass);
-            if (auto plain = percent_decode(*pass); plain != *pass) secrets.push_back(plain);
+            if (auto plain = kelvra::percent_decode(*pass); plain && *plain != *pass) secrets.push_back(*plain);
         }
     }
     return secrets;

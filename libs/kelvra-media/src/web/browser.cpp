@@ -22,7 +22,7 @@
 #include <fmt/format.h>
 
 #include "kelvra/core/clock.hpp"
-#include "kelvra/core/http_get.hpp"
+#include "kelvra/net/http_client.hpp"
 #include "kelvra/core/log.hpp"
 #include "kelvra/core/platform.hpp"
 #include "kelvra/media/web/devtools.hpp"
@@ -281,7 +281,7 @@ kelvra::Result<void> BrowserSource::run(const std::string& url, bool transparent
     std::optional<Endpoint> endpoint;
     const auto list_url = fmt::format("http://127.0.0.1:{}/json/list", *port);
     while (true) {
-        auto list = kelvra::http::get(list_url, {.timeout = 2s, .max_body = kListMax, .direct = true, .stop = &stop});
+        auto list = kelvra::net::http_get(list_url, {.timeout = 2s, .max_body = kListMax, .direct = true, .stop = &stop});
         if (stop.load()) return {};
         if (list && list->status >= 200 && list->status < 300) endpoint = pick_endpoint(list->body, *port);
         if (endpoint) break;

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstddef>
 
+#include "kelvra/net/open_files.hpp"
+
 namespace kelvra_call_signal {
 
 struct Limits {
@@ -17,8 +19,9 @@ struct Limits {
     // Time a closing handshake may take before the socket is dropped.
     std::chrono::milliseconds close_timeout{5'000};
     // WebSocket connections per hub and per source address (loopback is exempt: a local TLS
-    // front end makes every client look like one loopback peer).
-    std::size_t max_connections = 4096;
+    // front end makes every client look like one loopback peer). The hub's cap follows the open-files
+    // limit, so a program that raises it can hold as many calls as it can hold sockets.
+    std::size_t max_connections = kelvra::net::connection_cap_from_open_files();
     std::size_t max_per_address = 64;
     // Largest WebSocket message and frame.
     std::size_t max_message = 262'144;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -27,6 +28,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "kelvra/call_signal/hub.hpp"
+#include "kelvra/net/server.hpp"
 
 namespace kelvra_call_signal {
 
@@ -35,8 +37,8 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 
-using Request = http::request<http::string_body>;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+using kelvra::net::Request;
+using kelvra::net::TlsStream;
 
 // The key the per-address cap counts under: empty for loopback peers (exempt), else the address
 // (IPv4-mapped IPv6 counted as the IPv4 address).
@@ -110,7 +112,8 @@ asio::awaitable<void> write_loop(std::shared_ptr<Connection<Stream>> c) {
 // The per-connection loop over an upgraded WebSocket; returns once the connection has ended and its
 // clean-up has run. Runs on the stream's executor (see above).
 template <class Stream>
-asio::awaitable<void> client(websocket::stream<Stream> ws, std::shared_ptr<Hub> hub) {
+asio::awaitable<void> client(websocket::stream<Stream> ws, std::shared_ptr<Hub> hub,
+                             std::optional<kelvra::net::Connection> conn = std::nullopt) {
     using Conn = detail::Connection<Stream>;
     auto c = std::make_shared<Conn>(std::move(ws));
     auto ex = c->ws.get_executor();
@@ -132,7 +135,13 @@ asio::awaitable<void> client(websocket::stream<Stream> ws, std::shared_ptr<Hub> 
                           }});
 
     auto session = hub->open(c->out);
-    if (!session) {
+    // A stopping server ends the connection as the hub's shutdown would.
+    if (conn) {
+        conn->on_stop([weak] {
+            if (auto c = weak.lock()) c->drop();
+        });
+    }
+    if (!session || (conn && conn->stopping())) {
         // Opened after shutdown: ends at once.
         c->drop();
         co_return;
@@ -161,21 +170,25 @@ asio::awaitable<void> client(websocket::stream<Stream> ws, std::shared_ptr<Hub> 
         buffer.consume(buffer.size());
     }
 
+    if (conn) conn->on_stop(nullptr);
     hub->close(*session);
     c->drop();
 }
 
 // Upgrades GET /ws into a signalling connection and runs `client` on it. Refuses with 503 when the hub
 // or the peer's address has no room for another connection; a request that is no valid WebSocket
-// opening handshake gets Beast's refusal for that fault. Returns when the connection has ended.
+// opening handshake gets Beast's refusal for that fault. Returns when the connection has ended. With
+// the shared server's `conn`, the status sent is logged and a stopping server ends the connection.
 template <class Stream>
-asio::awaitable<void> ws_upgrade(Stream stream, Request request, std::shared_ptr<Hub> hub) {
+asio::awaitable<void> ws_upgrade(Stream stream, Request request, std::shared_ptr<Hub> hub,
+                                 std::optional<kelvra::net::Connection> conn = std::nullopt) {
     const Limits& limits = hub->limits();
     beast::error_code ec;
     auto remote = beast::get_lowest_layer(stream).socket().remote_endpoint(ec);
     if (ec) co_return;
     auto admission = hub->admit(source_key(remote.address()));
     if (!admission) {
+        if (conn) conn->answered(503);
         http::response<http::string_body> res{http::status::service_unavailable, request.version()};
         res.keep_alive(false);
         res.prepare_payload();
@@ -190,13 +203,21 @@ asio::awaitable<void> ws_upgrade(Stream stream, Request request, std::shared_ptr
     beast::get_lowest_layer(ws).expires_never();
     ws.set_option(websocket::stream_base::timeout{limits.close_timeout, limits.idle_timeout, true});
     ws.read_message_max(limits.max_message);
+    // The handshake's answer tells what was sent: 101, or Beast's refusal of a bad opening.
+    unsigned sent = 0;
+    ws.set_option(websocket::stream_base::decorator([&sent](websocket::response_type& res) {
+        sent = static_cast<unsigned>(res.result_int());
+    }));
     co_await ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
+    if (conn) conn->answered(sent ? sent : 400);
     if (ec) co_return;
     auto ex = ws.get_executor();
-    co_await asio::co_spawn(ex, client(std::move(ws), std::move(hub)), asio::use_awaitable);
+    co_await asio::co_spawn(ex, client(std::move(ws), std::move(hub), std::move(conn)), asio::use_awaitable);
 }
 
-extern template asio::awaitable<void> ws_upgrade<beast::tcp_stream>(beast::tcp_stream, Request, std::shared_ptr<Hub>);
-extern template asio::awaitable<void> ws_upgrade<TlsStream>(TlsStream, Request, std::shared_ptr<Hub>);
+extern template asio::awaitable<void> ws_upgrade<beast::tcp_stream>(beast::tcp_stream, Request, std::shared_ptr<Hub>,
+                                                                    std::optional<kelvra::net::Connection>);
+extern template asio::awaitable<void> ws_upgrade<TlsStream>(TlsStream, Request, std::shared_ptr<Hub>,
+                                                            std::optional<kelvra::net::Connection>);
 
 }  // namespace kelvra_call_signal
