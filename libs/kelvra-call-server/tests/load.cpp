@@ -173,6 +173,39 @@ asio::awaitable<void> relay_room(Room& room, Shared& shared) {
     --shared.pending;
 }
 
+// Every guest's signal is on its way before the host reads the first; the host then answers each.
+asio::awaitable<void> burst_room(Room& room, Shared& shared) {
+    Tally t;
+    try {
+        std::vector<clock::time_point> sent;
+        for (std::size_t g = 0; g < room.guests.size(); ++g) {
+            sent.push_back(clock::now());
+            co_await send(*room.guests[g], signal(0, "candidate"));
+        }
+        std::vector<bool> seen(room.guests.size(), false);
+        for (std::size_t i = 0; i < room.guests.size(); ++i) {
+            auto up = co_await expect<ServerMessage::Signal>(*room.host);
+            if (up.slot >= seen.size() || seen[up.slot]) throw std::runtime_error("a guest's signal came twice or under a wrong slot");
+            seen[up.slot] = true;
+            t.hop_ms.push_back(ms_since(sent[up.slot]));
+            ++t.signals;
+        }
+        for (std::size_t g = 0; g < room.guests.size(); ++g) {
+            auto t0 = clock::now();
+            co_await send(*room.host, signal(static_cast<int>(g), "answer"));
+            auto down = co_await expect<ServerMessage::Signal>(*room.guests[g]);
+            t.hop_ms.push_back(ms_since(t0));
+            if (down.slot != g) throw std::runtime_error("host signal carried the wrong slot");
+            ++t.signals;
+        }
+    } catch (const std::exception& e) {
+        ++t.failures;
+        t.failure = room.id + " burst: " + e.what();
+    }
+    shared.merge(t);
+    --shared.pending;
+}
+
 asio::awaitable<void> close_room(Room& room, Shared& shared) {
     // Guests first, so the host's close only has guest-left notices to skip.
     for (auto& g : room.guests) co_await close(g);
@@ -283,7 +316,8 @@ Result run(const Options& o) {
         result.rss_peak_kb = rss_kb(o.server_pid);
         if (o.at_peak) o.at_peak();
     }
-    phase([&](Room& r) { return relay_room(r, shared); });
+    if (o.burst) phase([&](Room& r) { return burst_room(r, shared); });
+    else phase([&](Room& r) { return relay_room(r, shared); });
     phase([&](Room& r) { return close_room(r, shared); });
 
     if (!result.timed_out && o.churn > 0) {

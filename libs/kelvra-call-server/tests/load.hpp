@@ -28,6 +28,9 @@ struct Options {
     pid_t server_pid = 0;
     // Called while every room is full, before any is closed.
     std::function<void()> at_peak;
+    // The relay phase as calls start: every guest of a room signals the host at once, then the host
+    // answers each guest (otherwise one signal at a time each way).
+    bool burst = false;
 };
 
 struct Result {

@@ -7,6 +7,7 @@
 
 #include "http_rig.hpp"
 #include "kelvra/core/files.hpp"
+#include "kelvra/testing/files.hpp"
 #include "kelvra/i18n/i18n.hpp"
 #include "kelvra/i18n/tables.hpp"
 
@@ -168,6 +169,34 @@ TEST(Routes, WebSocketRouteRefusesBadUpgrades) {
                                        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
                                        false /* the server ends it at the join deadline */);
     EXPECT_TRUE(upgrade.starts_with("HTTP/1.1 101")) << upgrade;
+}
+
+TEST(Routes, RequestsAreLoggedWithTheStatusActuallySent) {
+    kelvra::testing::LogCapture log;
+    const std::string upgrade = "GET /ws?token=t0p HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                                "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    {
+        Limits full;
+        full.max_connections = 0;
+        HttpServer server({}, full);
+        EXPECT_TRUE(raw_exchange(server.port(), upgrade).starts_with("HTTP/1.1 503"));
+        EXPECT_GE(curl({server.base() + "/ws"}).status, 400u);
+        EXPECT_TRUE(raw_exchange(server.port(), "GET /guest.css HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")
+                        .starts_with("HTTP/1.1 200"));
+    }
+    const auto text = log.text();
+    EXPECT_NE(text.find("GET /ws -> 503"), std::string::npos) << text;
+    EXPECT_NE(text.find("GET /ws -> 400"), std::string::npos) << text;
+    EXPECT_NE(text.find("GET /guest.css -> 200"), std::string::npos) << text;
+    EXPECT_EQ(text.find("-> 101"), std::string::npos) << text;
+    // Never the query: it holds the invite token.
+    EXPECT_EQ(text.find("t0p"), std::string::npos) << text;
+}
+
+TEST(Routes, RequestLineWithoutVersionIsRefusedAtOnce) {
+    HttpServer server;
+    // The sending side stays open: the answer must not wait for more.
+    EXPECT_TRUE(raw_exchange(server.port(), "GET / \r\n\r\n", false).starts_with("HTTP/1.1 400"));
 }
 
 TEST(Routes, KeepAliveServesSeveralRequestsOnOneConnection) {
