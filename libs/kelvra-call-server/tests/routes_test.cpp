@@ -180,7 +180,10 @@ TEST(Routes, RequestsAreLoggedWithTheStatusActuallySent) {
         full.max_connections = 0;
         HttpServer server({}, full);
         EXPECT_TRUE(raw_exchange(server.port(), upgrade).starts_with("HTTP/1.1 503"));
-        EXPECT_GE(curl({server.base() + "/ws"}).status, 400u);
+    }
+    {
+        HttpServer server;
+        EXPECT_EQ(curl({server.base() + "/ws"}).status, 400u);
         EXPECT_TRUE(raw_exchange(server.port(), "GET /guest.css HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")
                         .starts_with("HTTP/1.1 200"));
     }

@@ -32,6 +32,8 @@ using namespace std::chrono_literals;
 
 // How long a stopped or closed call waits for its operation to wind down on the connection's thread.
 constexpr auto kWindDown = 2s;
+// How long close() waits for the peer's answer to the closing handshake.
+constexpr auto kCloseGrace = 1s;
 
 struct WsUrl {
     bool tls = false;
@@ -239,9 +241,17 @@ struct WsClient::Impl {
     void close() {
         asio::post(ioc, [this] {
             if (std::exchange(closing, true)) return;
+            // A peer that never answers the closing handshake is not waited for long.
+            deadline.expires_after(kCloseGrace);
+            deadline.async_wait([this](beast::error_code ec) {
+                if (!ec) drop();
+            });
             with([this](auto& ws) {
                 if (!ws.is_open()) return drop();
-                ws.async_close(websocket::close_code::normal, [this](beast::error_code) { drop(); });
+                ws.async_close(websocket::close_code::normal, [this](beast::error_code) {
+                    deadline.cancel();
+                    drop();
+                });
             });
         });
     }

@@ -36,8 +36,11 @@ TEST(Endpoints, OverridesComeFromTheNamedFileAndPlainOnesOnlyTowardLoopback) {
         EXPECT_EQ(got ? std::optional(*got) : std::nullopt, c.want) << c.name;
     }
 
-    std::ofstream(file) << R"({"chat":"ws://127.0.0.1:1","chat":"ws://127.0.0.1:2"})";
-    EXPECT_FALSE(endpoint("chat", "wss://chat.example.net")) << "a repeated key is refused";
+    // A broken file is an error, never a silent fall back to the real service.
+    std::ofstream(file) << R"({"chat":"ws://127.0.0.1:1",})";
+    EXPECT_FALSE(endpoint("chat", "wss://chat.example.net"));
+    std::ofstream(file) << R"({"chat":7})";
+    EXPECT_FALSE(endpoint("chat", "wss://chat.example.net"));
 
     ::unsetenv("KELVRA_TEST_ENDPOINTS");
     EXPECT_EQ(endpoint("chat", "wss://chat.example.net"), "wss://chat.example.net");
