@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kelvra/core/files.hpp"
-#include "kelvra/core/http_get.hpp"
+#include "kelvra/net/http_client.hpp"
 #include "kelvra/core/unicode.hpp"
 
 namespace kelvra_5::datasource {
@@ -24,11 +24,11 @@ std::string key_of(std::string_view s) { return kelvra::unicode::to_lower(kelvra
 std::expected<std::string, std::string> fetch(const std::string& address, std::stop_token stop) {
     std::atomic<bool> stopped{false};
     std::stop_callback on_stop(stop, [&] { stopped = true; });
-    kelvra::http::GetOptions options{.timeout = std::chrono::seconds(10),
-                                     .max_body = kMaxBody,
-                                     .max_redirects = 5,
-                                     .stop = &stopped};
-    auto response = kelvra::http::get(std::string(kelvra::unicode::trim(address)), options);
+    kelvra::net::ClientOptions options{.timeout = std::chrono::seconds(10),
+                                       .max_body = kMaxBody,
+                                       .max_redirects = 5,
+                                       .stop = &stopped};
+    auto response = kelvra::net::http_get(std::string(kelvra::unicode::trim(address)), options);
     if (!response) return std::unexpected(response.error().text());
     if (response->status >= 400) return std::unexpected(fmt::format("http status: {}", response->status));
     return std::move(response->body);
