@@ -90,10 +90,8 @@ struct Clock {
                             ->warn("camera {} delivers {}x{} pictures instead of {}x{}; they are not recorded",
                                    camera.id, frame->width, frame->height, capture.width, capture.height);
                     }
-                    if (auto error = camera.encoder->take_error(); error && camera.input) {
-                        *camera.failure->lock() = fmt::format("JPEG: {}", *error);
+                    if (auto error = camera.encoder->take_error(); error && camera.input)
                         camera.input->set_error(fmt::format("JPEG: {}", *error));
-                    }
                 }
                 capture_sound(camera, t, levels);
                 frames[camera.id] = frame;

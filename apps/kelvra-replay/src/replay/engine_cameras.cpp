@@ -23,26 +23,21 @@ std::optional<std::uint64_t> ReplayEngine::add_camera(std::string name, kelvra_m
     const Capture& c = shared_->capture;
     auto input = kelvra_media::input::InputRuntime::start(kind, c.width, c.height);
 
-    auto failure = std::make_shared<kelvra::Locked<std::optional<std::string>>>();
-    auto fail = [failure](kelvra_media::input::InputRuntime& in, std::string text) {
-        *failure->lock() = text;
-        in.set_error(std::move(text));
-    };
     std::shared_ptr<store::CameraStore> camera_store;
     if (shared_->session_dir) {
         const std::uint64_t n = g_camera_folders.fetch_add(1);
         auto folder = *shared_->session_dir / fmt::format("cam-{}-{}", n, id);
         store::DiskOptions options;
         // A full disk, say, shows on the camera once; recording goes on in memory.
-        options.on_failure = [weak = std::weak_ptr(input), fail](const std::string& text) {
-            if (auto in = weak.lock()) fail(*in, kelvra_i18n::tf("replay.disk_failed", {{"error", text}}));
+        options.on_failure = [weak = std::weak_ptr(input)](const std::string& text) {
+            if (auto in = weak.lock()) in->set_error(kelvra_i18n::tf("replay.disk_failed", {{"error", text}}));
         };
         auto made = store::CameraStore::with_disk(folder, c.memory_slots, c.retention_frames, c.segment_frames,
                                                   std::move(options));
         if (made) {
             camera_store = *made;
         } else {
-            fail(*input, kelvra_i18n::tf("replay.disk_failed", {{"error", made.error().text()}}));
+            input->set_error(kelvra_i18n::tf("replay.disk_failed", {{"error", made.error().text()}}));
         }
     }
     if (!camera_store) camera_store = store::CameraStore::memory(c.memory_slots);
@@ -50,7 +45,7 @@ std::optional<std::uint64_t> ReplayEngine::add_camera(std::string name, kelvra_m
     std::optional<jpeg::Encoder> encoder;
     auto started = jpeg::Encoder::start({c.width, c.height, c.fps, c.jpeg_quality}, camera_store);
     if (started) encoder.emplace(std::move(*started));
-    else fail(*input, fmt::format("JPEG: {}", started.error().text()));
+    else input->set_error(fmt::format("JPEG: {}", started.error().text()));
 
     Camera camera{id, std::move(name), std::move(camera_store)};
     camera.kind = std::move(kind);
@@ -58,7 +53,6 @@ std::optional<std::uint64_t> ReplayEngine::add_camera(std::string name, kelvra_m
     camera.encoder = std::move(encoder);
     camera.frame_duration = c.frame_duration_ns;
     camera.audio = AudioCapture(c.fps);
-    camera.failure = failure;
     shared_->cameras.lock()->push_back(std::move(camera));
 
     for (std::size_t ch : {0, 1}) {
@@ -100,11 +94,7 @@ std::vector<CameraInfo> ReplayEngine::cameras() const {
     auto cameras = shared_->cameras.lock();
     std::vector<CameraInfo> out;
     for (const auto& c : *cameras)
-    {
-        auto status = c.input ? c.input->error_text() : std::nullopt;
-        if (!status) status = *c.failure->lock();
-        out.push_back(CameraInfo{c.name, std::move(status), c.id, c.sound});
-    }
+        out.push_back(CameraInfo{c.name, c.input ? c.input->error_text() : std::nullopt, c.id, c.sound});
     return out;
 }
 

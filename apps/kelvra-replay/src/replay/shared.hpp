@@ -55,10 +55,6 @@ struct Camera {
     std::uint64_t frame_duration = 0;  // ns; tick t is stamped t × frame_duration
     AudioCapture audio{30};
     bool sound = false;  // the camera delivers sound
-    // A disk or encoder failure, kept here too: the input clears its own error text when its
-    // pipeline starts playing, which would wipe a failure recorded just before.
-    std::shared_ptr<kelvra::Locked<std::optional<std::string>>> failure =
-        std::make_shared<kelvra::Locked<std::optional<std::string>>>();
 };
 
 // A running channel output.

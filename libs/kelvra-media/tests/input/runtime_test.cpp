@@ -181,6 +181,22 @@ TEST_F(Runtime, LiveTestPatternHasNoDurationToSeekIn) {
     input->shutdown();
 }
 
+TEST_F(Runtime, AnOwnersErrorOutlivesThePipelineStartingToPlayAgain) {
+    auto input = InputRuntime::start(SourceKind::TestPattern{}, 160, 90);
+    ASSERT_TRUE(rig::wait_until([&] { return input->playing(); }));
+    input->set_error("disk cache failed");
+    // The pipeline's own error goes first while it stands.
+    input->error.set("pipeline broke");
+    EXPECT_EQ(input->error_text(), "pipeline broke");
+    // Playing again clears the pipeline's error (seen once it is gone), never the owner's.
+    input->pause();
+    ASSERT_TRUE(rig::wait_until([&] { return !input->playing(); }));
+    input->play();
+    ASSERT_TRUE(rig::wait_until([&] { return !input->error.get(); }));
+    EXPECT_EQ(input->error_text(), "disk cache failed");
+    input->shutdown();
+}
+
 TEST_F(Runtime, TwoHundredStartAndDropCyclesLeaveNoPipelineRunning) {
     std::vector<GstElement*> pipelines;
     for (int i = 0; i < 200; ++i) {

@@ -156,13 +156,18 @@ public:
     std::shared_ptr<const frame::Frame> newest_frame() const { return frame.get(); }
     // The end notice: true once per end.
     bool take_finished() { return finished.exchange(false); }
-    std::optional<std::string> error_text() const { return error.get(); }
+    // The pipeline's own error first, else what the owner reported.
+    std::optional<std::string> error_text() const {
+        auto own = error.get();
+        return own ? own : owner_error.get();
+    }
     // Locks the audio queue and mixes from it.
     std::pair<float, float> mix_into(std::span<float> mix, float gain);
     // The pipeline's current state is PLAYING (asked without waiting).
     bool playing();
-    // Replaces the error text (owners that run their own side of an input report through it).
-    void set_error(std::string text) { error.set(std::move(text)); }
+    // Owners that run their own side of an input report its failures here. Kept apart from the
+    // pipeline's error, which the pipeline clears when it starts playing: that must not wipe them.
+    void set_error(std::string text) { owner_error.set(std::move(text)); }
     const std::shared_ptr<StopFlag>& stop_flag() const { return stop; }
     // Calls f(pipeline or null) under the pipeline lock.
     template <typename F>
@@ -172,6 +177,7 @@ public:
 
     // ---- the record; every slot has its own lock, every flag is atomic
     ErrorSlot error;
+    ErrorSlot owner_error;
     sinks::FrameSlot frame;
     PipelineSlot pipeline;
     sinks::AudioSlot audio;
