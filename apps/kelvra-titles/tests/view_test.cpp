@@ -197,16 +197,16 @@ TEST(TitlesView, RightToLeftMirrorsThePanelsAndTheRows) {
     std::vector<std::string> row_rtl = texts(find(rtl, "layer-0"));
     std::reverse(row_rtl.begin(), row_rtl.end());
     EXPECT_EQ(row_rtl, row_ltr);
-    // The toolbar, file row and presets row read from the right too.
-    auto reversed = [](std::vector<std::string> v) {
-        std::reverse(v.begin(), v.end());
-        return v;
-    };
+    // The toolbar and presets row read from the right too: they keep reading order and fill their
+    // lines from the right edge, so the first items stay on the first line.
     EXPECT_EQ(texts(find(ltr, "toolbar")).front(), "\u2212");
-    EXPECT_EQ(texts(find(rtl, "toolbar")).back(), "\u2212");
+    EXPECT_EQ(texts(find(rtl, "toolbar")).front(), "\u2212");
     EXPECT_EQ(child_keys(find(ltr, "presets")).back(), "titles.preset.countdown");
-    EXPECT_EQ(child_keys(find(rtl, "presets")).front(), "titles.preset.countdown");
-    EXPECT_EQ(reversed(child_keys(find(rtl, "presets"))), child_keys(find(ltr, "presets")));
+    EXPECT_EQ(child_keys(find(rtl, "presets")), child_keys(find(ltr, "presets")));
+    for (const char* key : {"toolbar", "presets"}) {
+        EXPECT_TRUE(find(rtl, key).as<WrapRow>()->right_to_left) << key;
+        EXPECT_FALSE(find(ltr, key).as<WrapRow>()->right_to_left) << key;
+    }
     EXPECT_EQ(children_of(find(rtl, "file-row")).size(), 5u);
     // Under Arabic the last file command, the sequence export, comes first.
     EXPECT_EQ(press(*children_of(find(rtl, "file-row")).front()), m(msg::ExportSequence{}));

@@ -46,6 +46,10 @@ Row dir_row(Children children) {
     return Row{.children = std::move(children)};
 }
 
+WrapRow dir_wrap(Children children, float spacing, float line_spacing) {
+    return WrapRow{.children = std::move(children), .spacing = spacing, .line_spacing = line_spacing, .right_to_left = rtl()};
+}
+
 Element top_bar(std::string product, Element middle, Element language_button) {
     const Theme th = theme();
     Element brand = Row{.children = {Text{.content = "Kelvra", .size = 18, .line_height = 1.3f, .color = brand_blue},

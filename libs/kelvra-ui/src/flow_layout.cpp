@@ -21,6 +21,12 @@ void FlowLayout::set_spacing(int item_spacing, int line_spacing) {
     invalidate();
 }
 
+void FlowLayout::set_right_to_left(bool right_to_left) {
+    if (right_to_left == right_to_left_) return;
+    right_to_left_ = right_to_left;
+    invalidate();
+}
+
 void FlowLayout::insert_item(int index, QLayoutItem* item) {
     if (index < 0 || index > items_.size()) index = int(items_.size());
     items_.insert(index, item);
@@ -86,7 +92,11 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const {
             line_height = 0;
             next_x = x;
         }
-        if (apply) item->setGeometry(QRect(QPoint(next_x, y), s));
+        if (apply) {
+            // Mirrored within the area: the same lines, read from the right edge.
+            const int left = right_to_left_ ? area.left() + area.right() + 1 - (next_x + s.width()) : next_x;
+            item->setGeometry(QRect(QPoint(left, y), s));
+        }
         x = next_x + s.width();
         line_height = std::max(line_height, s.height());
         line_empty = false;

@@ -141,6 +141,7 @@ void apply_props(Node& n, const Element* old, const Element& e, Ctx& ctx) {
             auto& r = *e.as<WrapRow>();
             auto* l = static_cast<FlowLayout*>(w->layout());
             l->set_spacing(px(r.spacing), px(r.line_spacing));
+            l->set_right_to_left(r.right_to_left);
             auto* o = old_as<WrapRow>(old);
             if (!o || o->padding != r.padding) l->setContentsMargins(margins(r.padding));
             break;

@@ -1,4 +1,5 @@
-// Wrapping rows: items flow left to right and wrap with their own item and line spacing.
+// Wrapping rows: items flow along a line (from the left, or from the right for right-to-left text) and
+// wrap with their own item and line spacing.
 
 #include <QWidget>
 
@@ -14,6 +15,7 @@ struct FlowCase {
     int width;
     std::vector<QPoint> positions;
     int height;
+    bool right_to_left = false;
 };
 
 TEST(FlowLayout, WrapsWithItemAndLineSpacing) {
@@ -25,10 +27,14 @@ TEST(FlowLayout, WrapsWithItemAndLineSpacing) {
         {210, {{0, 0}, {110, 0}, {0, 35}, {110, 35}, {0, 70}}, 100},
         // Narrower than one item: one item a line, never an empty line.
         {50, {{0, 0}, {0, 35}, {0, 70}, {0, 105}, {0, 140}}, 170},
+        // Right to left: the same lines, filled from the right edge; the first item is the rightmost.
+        {340, {{240, 0}, {130, 0}, {20, 0}, {240, 35}, {130, 35}}, 65, true},
+        {210, {{110, 0}, {0, 0}, {110, 35}, {0, 35}, {110, 70}}, 100, true},
     };
     for (const auto& c : cases) {
         QWidget host;
         auto* flow = new FlowLayout(&host, 10, 5);
+        flow->set_right_to_left(c.right_to_left);
         std::vector<QWidget*> items;
         for (int i = 0; i < 5; ++i) {
             auto* w = new QWidget(&host);

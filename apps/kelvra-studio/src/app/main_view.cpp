@@ -98,7 +98,7 @@ Element add_tile() {
 Element input_area() {
     kelvra_ui::Children tiles;
     tiles.push_back(add_tile());
-    Element flow = kelvra_ui::WrapRow{.children = std::move(tiles), .spacing = 8, .line_spacing = 8};
+    Element flow = kelvra_ui::dir_wrap(std::move(tiles), 8, 8);
     Element scroll = kelvra_ui::Scrollable{.content = Container{.content = std::move(flow), .padding = 4, .width = Fill},
                                            .direction = kelvra_ui::ScrollDirection::Vertical,
                                            .scrollbar_width = 10,

@@ -219,7 +219,7 @@ Element App::color_controls(const tmpl::Layer& layer, edit::ColorTarget target, 
                                        },
                                    .height = Fixed(16)});
     return keyed(fmt::format("color-{}", name),
-                 Column{.children = {label(std::move(text)), view::dir_wrap(std::move(swatches), 4, 4), std::move(code),
+                 Column{.children = {label(std::move(text)), kelvra_ui::dir_wrap(std::move(swatches), 4, 4), std::move(code),
                                      std::move(opacity)},
                         .spacing = 5,
                         .width = Fill});

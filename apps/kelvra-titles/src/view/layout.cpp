@@ -15,7 +15,7 @@ namespace kelvra_5 {
 
 using namespace kelvra_ui;
 using kelvra_i18n::t;
-using view::dir_wrap;
+using kelvra_ui::dir_wrap;
 using view::small_button;
 using view::with_tip;
 

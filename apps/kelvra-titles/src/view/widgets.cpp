@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "kelvra/i18n/i18n.hpp"
+#include "kelvra/ui/chrome.hpp"
 
 namespace kelvra_5::view {
 
@@ -68,12 +69,7 @@ Element align_buttons(tmpl::Align current, AlignEdit make, bool vertical) {
         buttons.push_back(toggle_button(kelvra_i18n::t(vertical ? down[i] : across[i]), value == current,
                                         msg::EditLayer{make(value)}));
     }
-    return dir_wrap(std::move(buttons), 4, 4);
-}
-
-WrapRow dir_wrap(Children children, float spacing, float line_spacing) {
-    if (kelvra_i18n::current_language().rtl) std::reverse(children.begin(), children.end());
-    return WrapRow{.children = std::move(children), .spacing = spacing, .line_spacing = line_spacing};
+    return kelvra_ui::dir_wrap(std::move(buttons), 4, 4);
 }
 
 }  // namespace kelvra_5::view

@@ -67,7 +67,4 @@ kelvra_ui::PickList pick_list(std::vector<Choice<T>> choices, const T& current,
     return list;
 }
 
-// A wrapping row in reading order: its children reversed while the language reads right to left.
-kelvra_ui::WrapRow dir_wrap(kelvra_ui::Children children, float spacing, float line_spacing);
-
 }  // namespace kelvra_5::view

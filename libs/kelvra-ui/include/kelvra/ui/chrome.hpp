@@ -25,6 +25,9 @@ ContainerStyle panel(const Theme& theme);
 // A row of the children in reading order: reversed while the current language reads right to left.
 // No spacing, padding or alignment of its own; callers set them on the returned row.
 Row dir_row(Children children);
+// Wrapping items in reading order: lines fill from the right while the current language reads right
+// to left, so the first items stay on the first line (reversing them would wrap the wrong end).
+WrapRow dir_wrap(Children children, float spacing, float line_spacing);
 
 // The bar at the top of every main window: brand and product, free space, the program's own controls,
 // the language button; the four in reverse order for right-to-left languages.

@@ -180,6 +180,7 @@ struct WrapRow {
     float line_spacing = 0;  // between lines
     Padding padding{};
     Length width = Fill;
+    bool right_to_left = false;  // lines fill from the right edge, the first item rightmost on the first line
 };
 
 // Layers, first at the back. A press that no widget of an upper layer takes falls through to the

@@ -15,6 +15,8 @@ public:
     void set_spacing(int item_spacing, int line_spacing);
     int item_spacing() const { return item_spacing_; }
     int line_spacing() const { return line_spacing_; }
+    // Lines filled from the right edge instead of the left.
+    void set_right_to_left(bool right_to_left);
     // Puts an item at a position (appends when out of range).
     void insert_item(int index, QLayoutItem* item);
 
@@ -35,6 +37,7 @@ private:
     QList<QLayoutItem*> items_;
     int item_spacing_;
     int line_spacing_;
+    bool right_to_left_ = false;
 };
 
 }  // namespace kelvra_ui
