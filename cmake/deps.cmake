@@ -45,7 +45,9 @@ foreach(entry
     rtmidi=rtmidi
     alsa=alsa
     jack=jack
-    xcb=xcb)
+    xcb=xcb
+    x11=x11
+    xkbcommon=xkbcommon)
   string(REPLACE "=" ";" pair "${entry}")
   list(GET pair 0 name)
   list(GET pair 1 module)

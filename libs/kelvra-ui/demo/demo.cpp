@@ -32,8 +32,15 @@ struct TileDouble { bool operator==(const TileDouble&) const = default; };
 struct Dot { Point p; bool operator==(const Dot&) const = default; };
 struct Key { KeyEvent k; bool operator==(const Key&) const = default; };
 struct Styled { std::string which; bool operator==(const Styled&) const = default; };
+struct Swatch { int index; bool operator==(const Swatch&) const = default; };
+struct Jog { Point lines; bool operator==(const Jog&) const = default; };
+struct Paste { bool operator==(const Paste&) const = default; };
+struct Pasted { std::optional<std::string> text; bool operator==(const Pasted&) const = default; };
+struct DragStart { int item; bool operator==(const DragStart&) const = default; };
+struct DragOver { int item; bool operator==(const DragOver&) const = default; };
+struct DragEnd { bool operator==(const DragEnd&) const = default; };
 using M = std::variant<LanguageMessage, Tick, Name, Volume, Mute, Format, Shuffle, Tag, TilePress, TileDouble, Dot,
-                       Key, Styled>;
+                       Key, Styled, Swatch, Jog, Paste, Pasted, DragStart, DragOver, DragEnd>;
 
 struct State {
     LanguageMenu menu{"kelvra-ui-demo"};
@@ -51,6 +58,13 @@ struct State {
     std::mt19937 rng{7};
     std::string shots;
     WindowId window;
+    int swatch = 1;
+    float jog = 0;
+    std::string pasted;
+    std::vector<std::string> chat{"Ana: hello", "Ben: we are live"};
+    int chat_ticks = 0;
+    std::vector<int> order{1, 2, 3, 4};
+    std::optional<int> dragged;
 };
 
 ImageHandle make_picture() {
@@ -81,8 +95,24 @@ Task update(State& s, const M& m) {
     if (auto* d = std::get_if<Dot>(&m)) s.dots.push_back(d->p);
     if (auto* st = std::get_if<Styled>(&m)) s.last = st->which + " pressed";
     if (auto* k = std::get_if<Key>(&m)) {
-        s.last = "key " + (k->k.named.empty() ? k->k.character : k->k.named);
+        const KeyEvent& e = k->k;
+        s.last = "key " + std::string(e.modifiers.control ? "Ctrl+" : "") + (e.modifiers.shift ? "Shift+" : "") +
+                 (e.named.empty() ? e.character + "  (types " + e.text + ")" : e.named);
     }
+    if (std::holds_alternative<Tick>(m) && ++s.chat_ticks % 60 == 0)
+        s.chat.push_back("Guest " + std::to_string(s.chat.size() + 1) + ": message " + std::to_string(s.chat_ticks / 60));
+    if (auto* w = std::get_if<Swatch>(&m)) s.swatch = w->index;
+    if (auto* j = std::get_if<Jog>(&m)) s.jog += j->lines.y;
+    if (std::holds_alternative<Paste>(m))
+        return Task::read_clipboard([](std::optional<std::string> t) { return M{Pasted{std::move(t)}}; });
+    if (auto* p = std::get_if<Pasted>(&m)) s.pasted = p->text ? *p->text : "(no text on the clipboard)";
+    if (auto* d = std::get_if<DragStart>(&m)) s.dragged = d->item;
+    if (auto* d = std::get_if<DragOver>(&m); d && s.dragged && *s.dragged != d->item) {
+        auto from = std::find(s.order.begin(), s.order.end(), *s.dragged);
+        auto to = std::find(s.order.begin(), s.order.end(), d->item);
+        if (from != s.order.end() && to != s.order.end()) std::iter_swap(from, to);
+    }
+    if (std::holds_alternative<DragEnd>(m)) s.dragged.reset();
     return {};
 }
 
@@ -129,8 +159,17 @@ Element controls(const State& s) {
                                        .on_select = [](size_t i) { return M{Format{i}}; }}},
                  .spacing = 8,
                  .align_y = Align::Center},
-             Tooltip{.content = button("Hover me", M{Styled{"tooltip"}}, ButtonStyle::Secondary),
-                     .tip = "A tooltip over a button"},
+             Row{.children = {Tooltip{.content = button("Tip above", M{Styled{"tooltip"}}, ButtonStyle::Secondary),
+                                      .tip = "A tooltip above, in the theme's box"},
+                              Tooltip{.content = button("Tip below", M{Styled{"tooltip"}}, ButtonStyle::Secondary),
+                                      .tip = "<b>Guest</b> <img src=x> shows as typed",
+                                      .position = TooltipPosition::Bottom,
+                                      .padding = Padding(4),
+                                      .style = ContainerStyle{.background = Color::rgb8(30, 33, 40),
+                                                              .border_color = Color::rgb8(58, 63, 75),
+                                                              .border_width = 1,
+                                                              .radius = 4}}},
+                 .spacing = 8},
              Row{.children = {label("Wrapping row of keyed tags"), horizontal_space(),
                               button("Shuffle", M{Shuffle{}}, ButtonStyle::Text)},
                  .align_y = Align::Center,
@@ -154,6 +193,92 @@ Element controls(const State& s) {
     return Container{.content = Scrollable{.content = std::move(body), .width = Fill, .height = Fill},
                      .padding = Padding(12),
                      .width = Fixed(380),
+                     .height = Fill,
+                     .style = panel(th)};
+}
+
+Element more_controls(const State& s) {
+    const Theme th = theme();
+    const Color swatches[] = {Color::rgb8(224, 48, 58), Color::rgb8(240, 160, 32), Color::rgb8(34, 180, 90),
+                              Color::rgb8(47, 124, 246), Color::rgb8(232, 234, 240)};
+    Children swatch_row;
+    for (int i = 0; i < 5; ++i)
+        swatch_row.push_back(Button{.content = Space{.width = Fixed(22), .height = Fixed(22)},
+                                    .on_press = M{Swatch{i}},
+                                    .fixed_look = ContainerStyle{.background = swatches[i],
+                                                                 .text_color = Color::rgb8(0, 0, 0),
+                                                                 .border_color = i == s.swatch ? Color::rgb8(255, 255, 255)
+                                                                                               : Color::rgb8(138, 144, 160),
+                                                                 .border_width = i == s.swatch ? 2.5f : 1.f,
+                                                                 .radius = 10},
+                                    .padding = Padding(2)});
+    Children chat;
+    for (auto& line : s.chat) chat.push_back(text(line, 13));
+    Children poll;
+    const float shares[] = {62, 27, 11};
+    const char* answers[] = {"Yes", "No", "Not sure"};
+    for (int i = 0; i < 3; ++i)
+        poll.push_back(Column{.children = {text(std::string(answers[i]) + " · " + std::to_string(int(shares[i])) + "%", 12),
+                                           Meter{.min = 0, .max = 100, .value = shares[i],
+                                                 .color = th.palette.primary.with_alpha(i == 0 ? 1.f : 0.65f),
+                                                 .track_color = Color::rgb8(58, 63, 75), .radius = 7,
+                                                 .height = Fixed(14)}},
+                              .spacing = 3, .width = Fill});
+    Children reorder;
+    for (int item : s.order) {
+        const bool dragged = s.dragged == item;
+        reorder.push_back(keyed("drag-" + std::to_string(item),
+            MouseArea{.content = Container{.content = Row{.children = {text("⠿", 16), text("Event " + std::to_string(item), 13)},
+                                                          .spacing = 8, .align_y = Align::Center},
+                                           .padding = Padding(4, 8), .width = Fill,
+                                           .style = {.background = dragged ? Color::rgb8(50, 56, 70) : Color::rgb8(39, 43, 52),
+                                                     .radius = 4}},
+                      .on_press = M{DragStart{item}},
+                      .on_enter = M{DragOver{item}},
+                      .cursor = Cursor::Grab}));
+    }
+    Element body = Column{
+        .children =
+            {label("Warning button; fixed-look swatches"),
+             Row{.children = {button("Unpin", M{Styled{"warning"}}, ButtonStyle::Warning), Row{.children = std::move(swatch_row), .spacing = 6}},
+                 .spacing = 10, .align_y = Align::Center},
+             label("Eliding texts, 150 and 120 px"),
+             Row{.children = {Container{.content = Text{.content = "Camera 1 (left, wide angle, behind the north goal)",
+                                                        .width = Fixed(150), .elide = true},
+                                        .padding = Padding(4), .style = {.background = Color::rgb8(12, 13, 16)}},
+                              Container{.content = Text{.content = "الكاميرا الأولى، زاوية واسعة خلف المرمى الشمالي",
+                                                        .align_x = Align::End, .width = Fixed(120), .elide = true},
+                                        .padding = Padding(4), .style = {.background = Color::rgb8(12, 13, 16)}}},
+                 .spacing = 8},
+             label("Pick list keeping a choice it does not list"),
+             PickList{.options = {"1280×720", "1920×1080"}, .selection_text = "Custom 1366×768",
+                      .on_select = [](size_t i) { return M{Format{i}}; }},
+             label("Chat that follows its newest line (scroll up to stop)"),
+             Container{.content = Scrollable{.content = Column{.children = std::move(chat), .spacing = 4, .width = Fill},
+                                             .width = Fill, .height = Fixed(90), .follow_end = true},
+                       .padding = Padding(4), .width = Fill, .style = {.background = Color::rgb8(12, 13, 16), .radius = 4}},
+             label("Round picture and poll bars"),
+             Row{.children = {Image{.handle = s.picture, .fit = ContentFit::Cover, .width = Fixed(48), .height = Fixed(48),
+                                    .radius = 24},
+                              Column{.children = std::move(poll), .spacing = 6, .width = Fill}},
+                 .spacing = 10, .align_y = Align::Center, .width = Fill},
+             label("Mouse wheel over the box"),
+             MouseArea{.content = Container{.content = text("jog " + std::to_string(int(s.jog)) + " lines", 13),
+                                            .padding = Padding(10), .width = Fill, .align_x = Align::Center,
+                                            .style = {.background = Color::rgb8(40, 44, 54), .radius = 4}},
+                       .on_wheel = [](Point lines) { return M{Jog{lines}}; }},
+             Row{.children = {button("Paste", M{Paste{}}, ButtonStyle::Secondary),
+                              Text{.content = s.pasted.empty() ? "reads the clipboard" : s.pasted, .size = 13, .width = Fill,
+                                   .elide = true}},
+                 .spacing = 8, .align_y = Align::Center, .width = Fill},
+             label("Drag to reorder"),
+             Column{.children = std::move(reorder), .spacing = 4, .width = Fill}},
+        .spacing = 8,
+        .padding = Padding(0, 12, 0, 0),
+        .width = Fill};
+    return Container{.content = Scrollable{.content = std::move(body), .width = Fill, .height = Fill},
+                     .padding = Padding(12),
+                     .width = Fixed(340),
                      .height = Fill,
                      .style = panel(th)};
 }
@@ -190,6 +315,7 @@ Element pictures(const State& s) {
                            button("Text", M{Styled{"text"}}, ButtonStyle::Text),
                            button("Danger", M{Styled{"danger"}}, ButtonStyle::Danger),
                            button("Success", M{Styled{"success"}}, ButtonStyle::Success),
+                           button("Warning", M{Styled{"warning"}}, ButtonStyle::Warning),
                            button("Disabled", std::nullopt, ButtonStyle::Primary)});
     buttons.spacing = 6;
     return Column{.children = {std::move(buttons),
@@ -209,7 +335,7 @@ Element pictures(const State& s) {
 
 Element view(const State& s, WindowId) {
     Element middle = Text{.content = "Window layer demo", .size = 13, .color = Color::rgb8(138, 144, 160)};
-    Row body = dir_row({controls(s), pictures(s)});
+    Row body = dir_row({controls(s), more_controls(s), pictures(s)});
     body.spacing = 12;
     body.padding = Padding(12);
     body.width = Fill;
@@ -243,11 +369,17 @@ int main(int argc, char** argv) {
         if (k.kind != KeyKind::Press) return std::nullopt;
         return M{Key{k}};
     };
+    f.on_release_anywhere = [](const State& s, WindowId) -> std::optional<M> {
+        if (!s.dragged) return std::nullopt;
+        return M{DragEnd{}};
+    };
     f.theme = theme();
     App<State, M> app(std::move(st), f);
     const WindowId win = WindowId::unique();
     app.state().window = win;
-    app.open_window(win, WindowSettings{1280, 800});
+    WindowSettings ws{1500, 860};
+    ws.wants_tab = true;  // Tab shows up as a key like any other
+    app.open_window(win, ws);
     if (!shots.empty()) {
         // F12 pictures: the window as the toolkit drew it.
         auto* w = app.runtime().window_widget(win);

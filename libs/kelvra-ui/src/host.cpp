@@ -98,7 +98,7 @@ const T* old_as(const Element* old) {
 }
 
 void set_text_props(TextWidget* w, const Text& t, const Text* o, const Ctx& ctx) {
-    if (!o || o->content != t.content) w->setText(QString::fromStdString(t.content));
+    if (!o || o->content != t.content || o->elide != t.elide) w->set_content(QString::fromStdString(t.content), t.elide);
     if (!o || o->size != t.size || o->font != t.font || o->bold != t.bold || o->line_height != t.line_height) {
         const QFont f = sized_font(w->font(), t.size, ctx, t.font, t.bold);
         w->setFont(f);
@@ -117,7 +117,7 @@ void set_text_props(TextWidget* w, const Text& t, const Text* o, const Ctx& ctx)
     }
     if (!o || o->align_x != t.align_x || o->align_y != t.align_y)
         w->setAlignment(h_align(t.align_x) | v_align(t.align_y));
-    if (!o || o->wrap != t.wrap) w->setWordWrap(t.wrap);
+    if (!o || o->wrap != t.wrap || o->elide != t.elide) w->setWordWrap(t.wrap && !t.elide);
 }
 
 void apply_props(Node& n, const Element* old, const Element& e, Ctx& ctx) {
@@ -178,13 +178,17 @@ void apply_props(Node& n, const Element* old, const Element& e, Ctx& ctx) {
             if (!o || o->padding != b.padding) box(w)->setContentsMargins(margins(b.padding));
             const bool enabled = b.on_press.has_value();
             if (bw->isEnabled() != enabled) bw->setEnabled(enabled);
-            if (!o || o->style != b.style || o->color != b.color || o->on_press.has_value() != enabled) bw->restyle();
+            if (!o || o->style != b.style || o->color != b.color || o->fixed_look != b.fixed_look ||
+                o->on_press.has_value() != enabled)
+                bw->restyle();
             break;
         }
         case Kind::Tooltip: {
             auto& t = *e.as<Tooltip>();
             auto* o = old_as<Tooltip>(old);
-            if (!o || o->tip != t.tip || o->position != t.position) static_cast<TooltipWidget*>(w)->refresh();
+            if (!o || o->tip != t.tip || o->position != t.position || o->text_size != t.text_size ||
+                o->padding != t.padding || o->style != t.style)
+                static_cast<TooltipWidget*>(w)->refresh();
             break;
         }
         case Kind::Slider: {
@@ -229,7 +233,8 @@ void apply_props(Node& n, const Element* old, const Element& e, Ctx& ctx) {
                 cb->clear();
                 for (auto& opt : p.options) cb->addItem(QString::fromStdString(opt));
             }
-            if (!o || o->placeholder != p.placeholder) cb->setPlaceholderText(QString::fromStdString(p.placeholder));
+            if (!o || o->placeholder != p.placeholder || o->selection_text != p.selection_text)
+                cb->set_unlisted(QString::fromStdString(p.selection_text), QString::fromStdString(p.placeholder));
             const int idx = p.selected && *p.selected < p.options.size() ? int(*p.selected) : -1;
             if (cb->currentIndex() != idx) cb->setCurrentIndex(idx);
             if (!o || o->text_size != p.text_size) cb->setFont(sized_font(cb->font(), p.text_size, ctx));
@@ -240,14 +245,14 @@ void apply_props(Node& n, const Element* old, const Element& e, Ctx& ctx) {
             auto& m = *e.as<Meter>();
             auto* o = old_as<Meter>(old);
             if (!o || o->value != m.value || o->min != m.min || o->max != m.max || o->color != m.color ||
-                o->vertical != m.vertical)
+                o->vertical != m.vertical || o->track_color != m.track_color || o->radius != m.radius)
                 w->update();
             break;
         }
         case Kind::Image: {
             auto& i = *e.as<Image>();
             auto* o = old_as<Image>(old);
-            if (!o || !(o->handle == i.handle) || o->fit != i.fit) {
+            if (!o || !(o->handle == i.handle) || o->fit != i.fit || o->radius != i.radius) {
                 if (!o || o->handle.width() != i.handle.width() || o->handle.height() != i.handle.height())
                     w->updateGeometry();
                 w->update();
@@ -271,6 +276,7 @@ void apply_props(Node& n, const Element* old, const Element& e, Ctx& ctx) {
                 sw->setVerticalScrollBarPolicy(v ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
                 sw->setHorizontalScrollBarPolicy(h ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
             }
+            sw->set_follow_end(s.follow_end, s.direction != ScrollDirection::Horizontal);
             if (!o || o->scrollbar_width != s.scrollbar_width) {
                 sw->verticalScrollBar()->setFixedWidth(std::max(1, px(s.scrollbar_width)));
                 sw->horizontalScrollBar()->setFixedHeight(std::max(1, px(s.scrollbar_width)));

@@ -114,6 +114,18 @@ std::optional<Msg> toggle(const Element& node, bool checked) {
     return c->on_toggle(checked);
 }
 
+std::optional<Msg> wheel(const Element& node, Point lines) {
+    auto* m = node.as<MouseArea>();
+    if (!m || !m->on_wheel) return std::nullopt;
+    return m->on_wheel(lines);
+}
+
+std::string shown_choice(const PickList& pick) {
+    if (pick.selected && *pick.selected < pick.options.size()) return pick.options[*pick.selected];
+    if (!pick.selection_text.empty()) return pick.selection_text;
+    return pick.placeholder;
+}
+
 std::optional<Msg> select(const Element& node, size_t index) {
     auto* p = node.as<PickList>();
     if (!p || !p->on_select || index >= p->options.size()) return std::nullopt;

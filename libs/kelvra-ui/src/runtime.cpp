@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QStyleFactory>
@@ -23,6 +24,7 @@
 #include <thread>
 
 #include "host.hpp"
+#include "keys.hpp"
 #include "kelvra/core/log.hpp"
 #include "widgets.hpp"
 
@@ -74,58 +76,7 @@ void apply_theme(const Theme& theme) {
     QApplication::setFont(f);
 }
 
-std::string named_key(int key) {
-    switch (key) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter: return "Enter";
-        case Qt::Key_Escape: return "Escape";
-        case Qt::Key_Tab:
-        case Qt::Key_Backtab: return "Tab";
-        case Qt::Key_Space: return "Space";
-        case Qt::Key_Backspace: return "Backspace";
-        case Qt::Key_Delete: return "Delete";
-        case Qt::Key_Insert: return "Insert";
-        case Qt::Key_Home: return "Home";
-        case Qt::Key_End: return "End";
-        case Qt::Key_PageUp: return "PageUp";
-        case Qt::Key_PageDown: return "PageDown";
-        case Qt::Key_Up: return "ArrowUp";
-        case Qt::Key_Down: return "ArrowDown";
-        case Qt::Key_Left: return "ArrowLeft";
-        case Qt::Key_Right: return "ArrowRight";
-        case Qt::Key_Shift: return "Shift";
-        case Qt::Key_Control: return "Control";
-        case Qt::Key_Alt:
-        case Qt::Key_AltGr: return "Alt";
-        case Qt::Key_Meta:
-        case Qt::Key_Super_L:
-        case Qt::Key_Super_R: return "Super";
-        case Qt::Key_CapsLock: return "CapsLock";
-        case Qt::Key_Print: return "PrintScreen";
-        case Qt::Key_Pause: return "Pause";
-        default: break;
-    }
-    if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return "F" + std::to_string(key - Qt::Key_F1 + 1);
-    return {};
-}
-
 }  // namespace
-
-static KeyEvent to_key_event(const QKeyEvent& e, KeyKind kind, WindowId window) {
-    KeyEvent k;
-    k.kind = kind;
-    k.window = window;
-    k.named = named_key(e.key());
-    if (k.named.empty() && e.key() > 0x20 && e.key() < 0x110000 && e.key() != Qt::Key_unknown)
-    {
-        const char32_t cp = char32_t(e.key());
-        k.character = QString::fromUcs4(&cp, 1).toLower().toStdString();
-    }
-    k.text = e.text().toStdString();
-    k.modifiers = detail::to_modifiers(e.modifiers());
-    k.repeat = e.isAutoRepeat();
-    return k;
-}
 
 void log_foreign_message(const Msg& m) {
     logger()->warn("message of an unexpected type dropped: {}", m.type().name());
@@ -133,8 +84,6 @@ void log_foreign_message(const Msg& m) {
 
 // ---- Gui ----
 
-namespace {
-}  // namespace
 
 Gui::Gui(int& argc, char** argv) {
     if (QApplication::instance()) return;
@@ -476,6 +425,13 @@ struct Runtime::Impl {
 
     void run(effect::WriteClipboard& c) { QGuiApplication::clipboard()->setText(QString::fromStdString(c.text)); }
 
+    void run(effect::ReadClipboard& r) {
+        std::optional<std::string> text;
+        if (const QMimeData* d = QGuiApplication::clipboard()->mimeData(); d && d->hasText())
+            text = d->text().toStdString();
+        if (r.on_result) pending.push_back(r.on_result(std::move(text)));
+    }
+
     void run(effect::OpenWindow& o) {
         if (windows.count(o.id)) return;
         auto w = std::make_unique<Window>();
@@ -532,7 +488,7 @@ struct Runtime::Impl {
 
     void key(WindowId id, const QKeyEvent& e, KeyKind kind) {
         if (!program.on_key) return;
-        if (auto m = program.on_key(to_key_event(e, kind, id))) dispatch({std::move(*m)});
+        if (auto m = program.on_key(detail::to_key_event(e, kind, id))) dispatch({std::move(*m)});
     }
 
     void close_event(WindowId id, QCloseEvent* e) {

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStylePainter>
 #include <QWheelEvent>
 #include <cmath>
 
@@ -61,6 +62,49 @@ TextWidget::TextWidget(QWidget* parent) : QLabel(parent) {
     setTextInteractionFlags(Qt::NoTextInteraction);
 }
 
+void TextWidget::set_content(const QString& text, bool elide) {
+    if (text == full_ && elide == elide_) return;
+    full_ = text;
+    elide_ = elide;
+    if (elide_) setWordWrap(false);
+    fit();
+    updateGeometry();
+}
+
+void TextWidget::fit() {
+    const QString shown = elide_ ? fontMetrics().elidedText(full_, Qt::ElideRight, contentsRect().width()) : full_;
+    if (text() != shown) setText(shown);
+}
+
+void TextWidget::resizeEvent(QResizeEvent* e) {
+    QLabel::resizeEvent(e);
+    if (elide_) fit();
+}
+
+void TextWidget::changeEvent(QEvent* e) {
+    QLabel::changeEvent(e);
+    if (elide_ && (e->type() == QEvent::FontChange || e->type() == QEvent::ContentsRectChange)) fit();
+}
+
+// An eliding text asks for its whole width but can be given as little as the ellipsis.
+QSize TextWidget::sizeHint() const {
+    QSize s = QLabel::sizeHint();
+    if (elide_) {
+        const QMargins m = contentsMargins();
+        s.setWidth(fontMetrics().horizontalAdvance(full_) + m.left() + m.right() + 1);
+    }
+    return s;
+}
+
+QSize TextWidget::minimumSizeHint() const {
+    QSize s = QLabel::minimumSizeHint();
+    if (elide_) {
+        const QMargins m = contentsMargins();
+        s.setWidth(fontMetrics().horizontalAdvance(QStringLiteral("…")) + m.left() + m.right());
+    }
+    return s;
+}
+
 // ---- Button ----
 
 ButtonWidget::ButtonWidget(QWidget* parent) : QAbstractButton(parent) {
@@ -78,12 +122,19 @@ struct ButtonColours {
 
 ButtonColours button_colours(const Button& b, const Ctx& ctx, bool hover, bool down, bool enabled) {
     const auto& x = ctx.ext;
+    if (b.fixed_look) {
+        // The same in every state: no hover shade, no dimming when disabled.
+        const ContainerStyle& f = *b.fixed_look;
+        return {f.background ? to_qcolor(*f.background) : QColor(0, 0, 0, 0),
+                to_qcolor(f.text_color ? *f.text_color : x.background.base.text)};
+    }
     const Shades* s = nullptr;
     switch (b.style) {
         case ButtonStyle::Primary: s = &x.primary; break;
         case ButtonStyle::Secondary: s = &x.secondary; break;
         case ButtonStyle::Danger: s = &x.danger; break;
         case ButtonStyle::Success: s = &x.success; break;
+        case ButtonStyle::Warning: s = &x.warning; break;
         case ButtonStyle::Text: break;
     }
     ButtonColours c;
@@ -125,12 +176,14 @@ void ButtonWidget::paintEvent(QPaintEvent*) {
     auto* b = props<Button>();
     if (!b) return;
     const auto c = button_colours(*b, *ctx, underMouse(), isDown(), b->on_press.has_value());
-    if (c.background.alpha() == 0) return;
+    const float bw = b->fixed_look ? b->fixed_look->border_width : 0;
+    if (c.background.alpha() == 0 && bw <= 0) return;
+    const float radius = b->fixed_look ? b->fixed_look->radius : 2;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
+    p.setPen(bw > 0 ? QPen(to_qcolor(b->fixed_look->border_color), bw) : QPen(Qt::NoPen));
     p.setBrush(c.background);
-    p.drawRoundedRect(QRectF(rect()), 2, 2);
+    p.drawRoundedRect(QRectF(rect()).adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2), radius, radius);
 }
 
 QSize ButtonWidget::sizeHint() const { return layout() ? layout()->totalSizeHint() : QSize(); }
@@ -212,14 +265,16 @@ void TooltipWidget::show_tip() {
     }
     TipLabel* label = tip_label(win, true);
     const Shade box = ctx->ext.background.weak;
-    label->style = ContainerStyle{.background = box.color, .radius = 2};
+    label->style = t->style ? *t->style : ContainerStyle{.background = box.color, .radius = 2};
     QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, to_qcolor(box.text));
+    pal.setColor(QPalette::WindowText, to_qcolor(label->style.text_color ? *label->style.text_color : box.text));
     label->setPalette(pal);
     QFont f = label->font();
-    f.setPixelSize(11);
+    f.setPixelSize(std::max(1, int(std::lround(t->text_size > 0 ? t->text_size : ctx->theme.text_size))));
     label->setFont(f);
-    label->setContentsMargins(6, 6, 6, 6);
+    const Padding& pad = t->padding;
+    label->setContentsMargins(int(std::lround(pad.left)), int(std::lround(pad.top)), int(std::lround(pad.right)),
+                              int(std::lround(pad.bottom)));
     label->setText(QString::fromStdString(t->tip));
     label->adjustSize();
     label->owner = this;
@@ -354,6 +409,28 @@ CheckWidget::CheckWidget(QWidget* parent) : QCheckBox(parent) {
     });
 }
 
+void PickWidget::set_unlisted(const QString& selection, const QString& placeholder) {
+    selection_shown_ = !selection.isEmpty();
+    // The placeholder is what a combo box shows with nothing selected, and what its width allows for.
+    const QString shown = selection_shown_ ? selection : placeholder;
+    if (placeholderText() != shown) setPlaceholderText(shown);
+    update();
+}
+
+void PickWidget::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    painter.setPen(palette().color(QPalette::Text));
+    QStyleOptionComboBox opt;
+    initStyleOption(&opt);
+    painter.drawComplexControl(QStyle::CC_ComboBox, opt);
+    if (currentIndex() < 0 && !placeholderText().isEmpty()) {
+        // A kept selection reads like a chosen option; only a real placeholder is dimmed.
+        if (!selection_shown_) opt.palette.setBrush(QPalette::ButtonText, opt.palette.placeholderText());
+        opt.currentText = placeholderText();
+    }
+    painter.drawControl(QStyle::CE_ComboBoxLabel, opt);
+}
+
 PickWidget::PickWidget(QWidget* parent) : QComboBox(parent) {
     setFocusPolicy(Qt::NoFocus);
     QObject::connect(this, &QComboBox::activated, [this](int index) {
@@ -369,15 +446,31 @@ void MeterWidget::paintEvent(QPaintEvent*) {
     auto* m = props<Meter>();
     if (!m) return;
     QPainter p(this);
-    p.fillRect(rect(), to_qcolor(ctx->ext.background.strong.color));
+    const float r = std::max(0.f, m->radius);
+    QPainterPath track;
+    track.addRoundedRect(QRectF(rect()), r, r);
+    if (r > 0) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setClipPath(track);
+    }
+    p.fillRect(rect(), to_qcolor(m->track_color ? *m->track_color : ctx->ext.background.strong.color));
     float f = 0;
     if (m->max > m->min && std::isfinite(m->value)) f = std::clamp((m->value - m->min) / (m->max - m->min), 0.f, 1.f);
     const QColor bar = to_qcolor(m->color ? *m->color : ctx->ext.primary.base.color);
+    QRectF filled;
     if (m->vertical) {
-        const int h = int(std::lround(f * float(height())));
-        p.fillRect(QRect(0, height() - h, width(), h), bar);
+        const float h = std::round(f * float(height()));
+        filled = QRectF(0, float(height()) - h, width(), h);
     } else {
-        p.fillRect(QRect(0, 0, int(std::lround(f * float(width()))), height()), bar);
+        filled = QRectF(0, 0, std::round(f * float(width())), height());
+    }
+    if (r > 0) {
+        // The filled part has the track's rounded ends where it reaches them, and a rounded head of its own.
+        QPainterPath head;
+        head.addRoundedRect(filled, r, r);
+        p.fillPath(head, bar);
+    } else {
+        p.fillRect(filled, bar);
     }
 }
 
@@ -418,7 +511,14 @@ void ImageWidget::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.setClipRect(rect());
-    p.drawImage(fit_rect(img.size(), size(), i->fit), img);
+    const QRectF target = fit_rect(img.size(), size(), i->fit);
+    if (i->radius > 0) {
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath corners;
+        corners.addRoundedRect(target.intersected(QRectF(rect())), i->radius, i->radius);
+        p.setClipPath(corners, Qt::IntersectClip);
+    }
+    p.drawImage(target, img);
 }
 
 // ---- Canvas ----
@@ -557,6 +657,25 @@ ScrollWidget::ScrollWidget(QWidget* parent) : QScrollArea(parent) {
     setFocusPolicy(Qt::NoFocus);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
+    for (QScrollBar* bar : {verticalScrollBar(), horizontalScrollBar()}) {
+        // Where the user leaves the bar decides whether growth is followed.
+        QObject::connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+            if (bar == axis()) at_end_ = value >= bar->maximum() - 2;
+        });
+        QObject::connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+            if (follow_ && bar == axis() && at_end_) bar->setValue(max);
+        });
+    }
+}
+
+QScrollBar* ScrollWidget::axis() const { return vertical_ ? verticalScrollBar() : horizontalScrollBar(); }
+
+void ScrollWidget::set_follow_end(bool follow, bool vertical) {
+    if (follow == follow_ && vertical == vertical_) return;
+    follow_ = follow;
+    vertical_ = vertical;
+    at_end_ = axis()->value() >= axis()->maximum() - 2;
+    if (follow_ && at_end_) axis()->setValue(axis()->maximum());
 }
 
 // ---- MouseArea ----
@@ -618,17 +737,37 @@ void MouseAreaWidget::set_hovered(bool on) {
     if (auto* m = props<MouseArea>()) ctx->send(on ? m->on_enter : m->on_exit);
 }
 
+void MouseAreaWidget::wheelEvent(QWheelEvent* e) {
+    auto* m = props<MouseArea>();
+    if (!m || !m->on_wheel) {
+        e->ignore();
+        return;
+    }
+    // 120 units a notch; a device that reports only pixels counts 40 pixels a line.
+    QPointF lines = QPointF(e->angleDelta()) / 120.0;
+    if (e->angleDelta().isNull()) lines = QPointF(e->pixelDelta()) / 40.0;
+    ctx->send(m->on_wheel(Point{float(lines.x()), float(lines.y())}));
+    e->accept();
+}
+
 void MouseAreaWidget::enterEvent(QEnterEvent*) { set_hovered(true); }
 void MouseAreaWidget::leaveEvent(QEvent*) { set_hovered(false); }
 
 void drag_hover(QWidget* window, QPoint pos) {
-    QList<MouseAreaWidget*> under;
+    QList<QPointer<MouseAreaWidget>> under;
     for (QWidget* w = window->childAt(pos); w && w != window; w = w->parentWidget())
         if (auto* m = dynamic_cast<MouseAreaWidget*>(w)) under.append(m);
-    for (auto* m : window->findChildren<MouseAreaWidget*>())
-        if (m->hovered() && !under.contains(m)) m->set_hovered(false);
+    // Found by dynamic_cast: the widget classes here carry no meta-object of their own, so Qt's
+    // findChildren<MouseAreaWidget*> would hand back every widget.
+    QList<QPointer<MouseAreaWidget>> hovered;
+    for (QWidget* w : window->findChildren<QWidget*>())
+        if (auto* m = dynamic_cast<MouseAreaWidget*>(w); m && m->hovered() && !under.contains(m)) hovered.append(m);
+    // Each exit may rebuild the view; an area the rebuild removed hears nothing more.
+    for (auto& m : hovered)
+        if (m) m->set_hovered(false);
     // Outer areas before the ones inside them, as the pointer reaches them.
-    for (auto it = under.rbegin(); it != under.rend(); ++it) (*it)->set_hovered(true);
+    for (auto it = under.rbegin(); it != under.rend(); ++it)
+        if (*it) (*it)->set_hovered(true);
 }
 
 // ---- Opaque ----

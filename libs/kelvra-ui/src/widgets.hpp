@@ -8,6 +8,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QWidget>
 #include <any>
@@ -33,6 +34,19 @@ protected:
 class TextWidget : public QLabel, public Bound {
 public:
     explicit TextWidget(QWidget* parent);
+    // The whole text; with `elide` it is shown on one line, cut with "…" to the width it gets.
+    void set_content(const QString& text, bool elide);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+    void changeEvent(QEvent* e) override;
+
+private:
+    void fit();
+    QString full_;
+    bool elide_ = false;
 };
 
 class ButtonWidget : public QAbstractButton, public Bound {
@@ -99,6 +113,15 @@ public:
 class PickWidget : public QComboBox, public Bound {
 public:
     explicit PickWidget(QWidget* parent);
+    // With no option selected: `selection` shown as the choice, in the normal text colour, else the
+    // placeholder.
+    void set_unlisted(const QString& selection, const QString& placeholder);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    bool selection_shown_ = false;
 };
 
 class MeterWidget : public QWidget, public Bound {
@@ -140,6 +163,13 @@ private:
 class ScrollWidget : public QScrollArea, public Bound {
 public:
     explicit ScrollWidget(QWidget* parent);
+    void set_follow_end(bool follow, bool vertical);
+
+private:
+    QScrollBar* axis() const;
+    bool follow_ = false;
+    bool vertical_ = true;
+    bool at_end_ = true;
 };
 
 class MouseAreaWidget : public QWidget, public Bound {
@@ -157,6 +187,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* e) override;
     void enterEvent(QEnterEvent* e) override;
     void leaveEvent(QEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
 
 private:
     bool pressed_ = false;

@@ -303,6 +303,36 @@ TEST_F(RuntimeTest, SpaceAfterClickingAButtonReachesUpdate) {
     EXPECT_EQ(seen<Pressed>().size(), 1u) << "Space did not press the button again";
 }
 
+TEST_F(RuntimeTest, KeysCarryTheUnshiftedCharacterBesidesTheirText) {
+    start([](const S&, WindowId) -> Element { return text("keys"); });
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        std::string character, text;
+    };
+    const std::vector<Case> cases{
+        {Qt::Key_Exclam, Qt::ShiftModifier, "1", "!"},
+        {Qt::Key_At, Qt::ShiftModifier, "2", "@"},
+        {Qt::Key_Question, Qt::ShiftModifier, "/", "?"},
+        {Qt::Key_A, Qt::ShiftModifier, "a", "A"},
+        {Qt::Key_1, Qt::NoModifier, "1", "1"},
+        {Qt::Key_Exclam, Qt::NoModifier, "!", "!"},  // a layout that types ! without Shift
+        {Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier, "s", ""},
+    };
+    for (const Case& c : cases) {
+        app->state().log.clear();
+        QTest::sendKeyEvent(QTest::Press, window()->windowHandle(), c.key, QString::fromStdString(c.text), c.mods);
+        // The modifier keys come first, each as a press of its own.
+        const auto keys = seen<GotKey>();
+        ASSERT_FALSE(keys.empty());
+        const KeyEvent& k = keys.back().key;
+        EXPECT_EQ(k.named, "") << c.text;
+        EXPECT_EQ(k.character, c.character) << c.text;
+        EXPECT_EQ(k.text, c.text);
+        EXPECT_EQ(k.modifiers.shift, bool(c.mods & Qt::ShiftModifier));
+    }
+}
+
 TEST_F(RuntimeTest, HeldSliderIsNotMovedByRebuilds) {
     start([](const S& s, WindowId) -> Element {
         return Column{.children = {Slider{.min = 0, .max = 1, .step = 0.01f, .value = s.slider,

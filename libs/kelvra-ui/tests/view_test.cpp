@@ -115,6 +115,60 @@ TEST(View, ChildrenFillingMakeTheTreeWalkable) {
     EXPECT_EQ(children_of(*find_key(copy, "deep")).size(), 0u);
 }
 
+// A row of the controls the programs' views build, as a view test sees them.
+struct Jog { Point lines; bool operator==(const Jog&) const = default; };
+struct Pasted { std::optional<std::string> text; bool operator==(const Pasted&) const = default; };
+
+TEST(View, ControlsCarryWhatTheyShowAndSend) {
+    const ContainerStyle swatch{.background = Color::rgb8(240, 160, 32), .radius = 10};
+    const Element root = Column{.children = {
+        keyed("swatch", Button{.content = Space{}, .on_press = M{Select{1}}, .fixed_look = swatch}),
+        keyed("unpin", Button{.content = text("Unpin"), .on_press = M{Select{2}}, .style = ButtonStyle::Warning}),
+        keyed("name", Text{.content = "A very long camera name", .width = Fixed(80), .elide = true}),
+        keyed("chat", Scrollable{.content = Column{}, .follow_end = true}),
+        keyed("avatar", Image{.width = Fixed(34), .height = Fixed(34), .radius = 17}),
+        keyed("bar", Meter{.value = 0.4f, .track_color = Color::rgb8(58, 63, 75), .radius = 7}),
+        keyed("monitor", MouseArea{.content = text("A"), .on_wheel = [](Point p) { return M{Volume{p.y}}; }}),
+        keyed("tip", Tooltip{.content = text("?"), .tip = "Pin", .position = TooltipPosition::Bottom, .padding = Padding(4)}),
+    }};
+    EXPECT_EQ(find_key(root, "swatch")->as<Button>()->fixed_look, swatch);
+    EXPECT_EQ(press(*find_key(root, "swatch")), Msg(M{Select{1}}));
+    EXPECT_EQ(find_key(root, "unpin")->as<Button>()->style, ButtonStyle::Warning);
+    EXPECT_TRUE(find_key(root, "name")->as<Text>()->elide);
+    EXPECT_TRUE(find_key(root, "chat")->as<Scrollable>()->follow_end);
+    EXPECT_EQ(find_key(root, "avatar")->as<Image>()->radius, 17);
+    EXPECT_EQ(find_key(root, "bar")->as<Meter>()->track_color, Color::rgb8(58, 63, 75));
+    EXPECT_EQ(wheel(*find_key(root, "monitor"), Point{0, -2}), Msg(M{Volume{-2}}));
+    EXPECT_EQ(wheel(*find_key(root, "tip"), Point{0, 1}), std::nullopt) << "not a mouse area";
+    EXPECT_EQ(wheel(MouseArea{.content = text("x")}, Point{0, 1}), std::nullopt) << "no wheel handler";
+    const auto& tip = *find_key(root, "tip")->as<Tooltip>();
+    EXPECT_EQ(tip.position, TooltipPosition::Bottom);
+    EXPECT_EQ(tip.text_size, 11);
+    EXPECT_EQ(tip.style, std::nullopt) << "the theme's box unless a style is given";
+}
+
+TEST(View, PickListShowsTheOptionTheKeptChoiceOrThePlaceholder) {
+    struct Case {
+        std::optional<size_t> selected;
+        std::string selection_text, want;
+    };
+    for (const Case& c : {Case{size_t(1), "Custom", "1080p"}, Case{std::nullopt, "Custom", "Custom"},
+                          Case{size_t(7), "Custom", "Custom"}, Case{std::nullopt, "", "Choose"},
+                          Case{size_t(0), "", "720p"}}) {
+        const PickList p{.options = {"720p", "1080p"}, .selected = c.selected, .selection_text = c.selection_text,
+                         .placeholder = "Choose"};
+        EXPECT_EQ(shown_choice(p), c.want) << c.selection_text;
+    }
+}
+
+TEST(View, ClipboardReadTaskMakesTheProgramsMessage) {
+    const Task t = Task::read_clipboard([](std::optional<std::string> text) { return Pasted{std::move(text)}; });
+    ASSERT_EQ(t.all<effect::ReadClipboard>().size(), 1u);
+    const auto& read = *t.all<effect::ReadClipboard>()[0];
+    EXPECT_EQ(read.on_result("{}"), Msg(Pasted{"{}"}));
+    EXPECT_EQ(read.on_result(std::nullopt), Msg(Pasted{std::nullopt}));
+}
+
 TEST(Theme, ShadesFollowTheDocumentedDerivation) {
     const Palette p{Color::rgb8(21, 23, 28), Color::rgb8(232, 234, 240), Color::rgb8(47, 124, 246),
                     Color::rgb8(34, 180, 90), Color::rgb8(240, 160, 32), Color::rgb8(224, 48, 58)};

@@ -221,9 +221,11 @@ struct Text {
     Align align_x = Align::Start, align_y = Align::Start;
     Length width = Shrink, height = Shrink;
     bool wrap = false;
+    // One line, cut to the width it is given with "…" at its end.
+    bool elide = false;
 };
 
-enum class ButtonStyle : uint8_t { Primary, Secondary, Text, Danger, Success };
+enum class ButtonStyle : uint8_t { Primary, Secondary, Text, Danger, Success, Warning };
 
 // A button without `on_press` is shown disabled. Buttons never take the keyboard focus.
 struct Button {
@@ -231,16 +233,24 @@ struct Button {
     std::optional<Msg> on_press;
     ButtonStyle style = ButtonStyle::Primary;
     std::optional<Color> color;  // replaces the style's background colour
+    // A look that stays the same whether the button is idle, hovered, pressed or disabled: replaces
+    // `style` and `color`. Without a text colour of its own the text takes the theme's.
+    std::optional<ContainerStyle> fixed_look;
     Padding padding{5, 10};
     Length width = Shrink, height = Shrink;
 };
 
 enum class TooltipPosition : uint8_t { Top, Bottom, Left, Right, FollowCursor };
 
+// Shows `tip` beside its content while the pointer is over it: plain text in a box, 5 px from the
+// content, moved as needed to stay inside the window.
 struct Tooltip {
     Child content;
     std::string tip;
     TooltipPosition position = TooltipPosition::Top;
+    float text_size = 11;
+    Padding padding{6};
+    std::optional<ContainerStyle> style;  // default: the theme's weak background with its text, radius 2
 };
 
 // Sends `on_change` on every move while dragged and `on_release` when let go. While held, rebuilds do
@@ -278,6 +288,8 @@ struct Checkbox {
 struct PickList {
     std::vector<std::string> options;
     std::optional<size_t> selected;
+    // Shown as the choice when `selected` names no option (a value kept that the list no longer offers).
+    std::string selection_text;
     std::string placeholder;
     Handler<size_t> on_select;  // gets the index of the chosen option
     Padding padding{5, 10};
@@ -290,6 +302,8 @@ struct Meter {
     float min = 0, max = 1, value = 0;
     bool vertical = false;
     std::optional<Color> color;  // default: the primary colour
+    std::optional<Color> track_color;  // the empty part; default: the theme's strong background
+    float radius = 0;  // corners of the track and of the filled part
     std::optional<Length> width, height;  // default: along the axis Fill, across it 6
 };
 
@@ -299,6 +313,7 @@ struct Image {
     ImageHandle handle;
     ContentFit fit = ContentFit::Contain;
     Length width = Shrink, height = Shrink;
+    float radius = 0;  // corners of the drawn picture; half its size makes a circle
 };
 
 // ---- canvas ----
@@ -366,6 +381,9 @@ struct Scrollable {
     ScrollDirection direction = ScrollDirection::Vertical;
     float scrollbar_width = 10;
     Length width = Shrink, height = Shrink;
+    // Keeps the end in view as the content grows (a chat's newest line), for as long as the user has
+    // not scrolled away from it; scrolling back to the end follows it again.
+    bool follow_end = false;
 };
 
 // Mouse events over its content. An event without a handler goes on to what lies below.
@@ -378,6 +396,7 @@ struct MouseArea {
     std::optional<Msg> on_enter;
     std::optional<Msg> on_exit;
     Handler<Point> on_move;
+    Handler<Point> on_wheel;  // the wheel's turn in lines, positive away from the user
     Cursor cursor = Cursor::Default;
 };
 

@@ -37,5 +37,10 @@ std::optional<Msg> submit(const Element& node);                            // Te
 std::optional<Msg> slide(const Element& node, float value);                // Slider
 std::optional<Msg> toggle(const Element& node, bool checked);              // Checkbox
 std::optional<Msg> select(const Element& node, size_t index);              // PickList
+std::optional<Msg> wheel(const Element& node, Point lines);                // MouseArea
+
+// What a PickList shows as its choice: the selected option, else its selection text, else its
+// placeholder.
+std::string shown_choice(const PickList& pick);
 
 }  // namespace kelvra_ui

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <type_traits>
 #include <string>
@@ -94,6 +95,10 @@ struct WriteClipboard {
     std::string text;
     bool operator==(const WriteClipboard&) const = default;
 };
+// The clipboard's text comes back as one message: none when it holds no text.
+struct ReadClipboard {
+    std::function<Msg(std::optional<std::string>)> on_result;
+};
 struct OpenWindow {
     WindowId id;
     WindowSettings settings;
@@ -119,7 +124,7 @@ struct Exit {
 }  // namespace effect
 
 using Effect = std::variant<effect::Send, effect::Job, effect::FocusWidget, effect::FileDialog,
-                            effect::WriteClipboard, effect::OpenWindow, effect::CloseWindow, effect::FocusWindow,
+                            effect::WriteClipboard, effect::ReadClipboard, effect::OpenWindow, effect::CloseWindow, effect::FocusWindow,
                             effect::SetFullscreen, effect::Exit>;
 
 struct Task {
@@ -136,6 +141,13 @@ struct Task {
     static Task send(Msg m) { return Task(effect::Send{std::move(m)}); }
     static Task focus(std::string widget_id) { return Task(effect::FocusWidget{std::move(widget_id)}); }
     static Task clipboard(std::string text) { return Task(effect::WriteClipboard{std::move(text)}); }
+    // `on_result` gets the clipboard's text, or none, and returns the program's message.
+    template <class F>
+    static Task read_clipboard(F on_result) {
+        return Task(effect::ReadClipboard{[f = std::move(on_result)](std::optional<std::string> text) -> Msg {
+            return Msg(f(std::move(text)));
+        }});
+    }
     static Task exit() { return Task(effect::Exit{}); }
     static Task close_window(WindowId id) { return Task(effect::CloseWindow{id}); }
     static Task open_window(WindowId id, WindowSettings s, std::optional<Msg> on_opened = {}) {
