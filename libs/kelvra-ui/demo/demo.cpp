@@ -120,6 +120,15 @@ Element label(std::string s, float size = 13) {
     return Text{.content = std::move(s), .size = size, .color = Color::rgb8(160, 166, 180)};
 }
 
+// A raised panel of the given width whose content scrolls.
+Element side_panel(Element body, float width) {
+    return Container{.content = Scrollable{.content = std::move(body), .width = Fill, .height = Fill},
+                     .padding = Padding(12),
+                     .width = Fixed(width),
+                     .height = Fill,
+                     .style = panel(theme())};
+}
+
 Element controls(const State& s) {
     const Theme th = theme();
     Children tags;
@@ -190,11 +199,7 @@ Element controls(const State& s) {
         .spacing = 8,
         .padding = Padding(0, 12, 0, 0),
         .width = Fill};
-    return Container{.content = Scrollable{.content = std::move(body), .width = Fill, .height = Fill},
-                     .padding = Padding(12),
-                     .width = Fixed(380),
-                     .height = Fill,
-                     .style = panel(th)};
+    return side_panel(std::move(body), 380);
 }
 
 Element more_controls(const State& s) {
@@ -276,11 +281,7 @@ Element more_controls(const State& s) {
         .spacing = 8,
         .padding = Padding(0, 12, 0, 0),
         .width = Fill};
-    return Container{.content = Scrollable{.content = std::move(body), .width = Fill, .height = Fill},
-                     .padding = Padding(12),
-                     .width = Fixed(340),
-                     .height = Fill,
-                     .style = panel(th)};
+    return side_panel(std::move(body), 340);
 }
 
 Element pictures(const State& s) {

@@ -311,6 +311,32 @@ QLabel* shown_tip(QWidget* window) {
     return tip && tip->isVisible() ? tip : nullptr;
 }
 
+TEST_F(Controls, TooltipShowsMarkupAsLiteralText) {
+    const std::string tip = "<b>x</b><img src=y>";
+    start([tip](const S&) -> Element {
+        return Column{.children = {Space{.height = Fixed(60)},
+                                   keyed("tipped", Tooltip{.content = button("Guest", M{Got{"guest"}}), .tip = tip}),
+                                   keyed("plain", button("Other", M{Got{"other"}}))},
+                      .padding = 20};
+    });
+    QWindow* win = window()->windowHandle();
+    EXPECT_EQ(shown_tip(window()), nullptr);
+    QTest::mouseMove(win, centre_of("tipped"));
+    settle();
+    QLabel* label = shown_tip(window());
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text().toStdString(), tip);
+    // Laid out as the literal characters: as wide as the text in its font, not one bold letter.
+    EXPECT_GE(label->contentsRect().width(), QFontMetrics(label->font()).horizontalAdvance(QString::fromStdString(tip)));
+    // The tip goes away with the pointer, and the control under it still works.
+    QTest::mouseMove(win, centre_of("plain"));
+    settle();
+    EXPECT_EQ(shown_tip(window()), nullptr);
+    QTest::mouseClick(win, Qt::LeftButton, {}, centre_of("tipped"));
+    EXPECT_EQ(app->state().log, (std::vector<M>{Got{"guest"}}));
+}
+
 TEST_F(Controls, TooltipsTakeTheThemeOrTheirOwnStyleOnTheAskedSideInsideTheWindow) {
     const ContainerStyle card{.background = Color::rgb8(30, 90, 60), .text_color = Color::rgb8(250, 250, 250),
                               .radius = 6};

@@ -8,7 +8,6 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QSlider>
@@ -626,40 +625,6 @@ TEST_F(RuntimeTest, FileDialogLeavesTheWindowWorkingAndAnswersOnce) {
     settle();
     ASSERT_EQ(seen<Chosen>().size(), 2u);
     EXPECT_TRUE(seen<Chosen>()[1].paths.empty());
-}
-
-QLabel* shown_tip(QWidget* window) {
-    auto* tip = window->findChild<QLabel*>("kelvra-tooltip", Qt::FindDirectChildrenOnly);
-    return tip && tip->isVisible() ? tip : nullptr;
-}
-
-TEST_F(RuntimeTest, TooltipShowsMarkupAsLiteralText) {
-    const std::string tip = "<b>x</b><img src=y>";
-    start([tip](const S&, WindowId) -> Element {
-        return Column{.children = {Space{.height = Fixed(60)},
-                                   keyed("tipped", Tooltip{.content = button("Guest", M{Pressed{"guest"}}), .tip = tip}),
-                                   keyed("plain", button("Other", M{Pressed{"other"}}))},
-                      .padding = 20};
-    });
-    QWindow* win = window()->windowHandle();
-    QWidget* tipped = by_key("tipped");
-    EXPECT_EQ(shown_tip(window()), nullptr);
-    QTest::mouseMove(win, tipped->mapTo(window(), tipped->rect().center()));
-    settle();
-    QLabel* label = shown_tip(window());
-    ASSERT_NE(label, nullptr);
-    EXPECT_EQ(label->textFormat(), Qt::PlainText);
-    EXPECT_EQ(label->text().toStdString(), tip);
-    // Laid out as the literal characters: as wide as the text in its font, not one bold letter.
-    EXPECT_GE(label->contentsRect().width(), QFontMetrics(label->font()).horizontalAdvance(QString::fromStdString(tip)));
-    // The tip goes away with the pointer, and the control under it still works.
-    QWidget* plain = by_key("plain");
-    QTest::mouseMove(win, plain->mapTo(window(), plain->rect().center()));
-    settle();
-    EXPECT_EQ(shown_tip(window()), nullptr);
-    QTest::mouseClick(win, Qt::LeftButton, {}, tipped->mapTo(window(), tipped->rect().center()));
-    ASSERT_EQ(seen<Pressed>().size(), 1u);
-    EXPECT_EQ(seen<Pressed>()[0].what, "guest");
 }
 
 struct StartStuck { bool operator==(const StartStuck&) const = default; };
