@@ -183,7 +183,7 @@ Element controls(const State& s) {
                               button("Shuffle", M{Shuffle{}}, ButtonStyle::Text)},
                  .align_y = Align::Center,
                  .width = Fill},
-             WrapRow{.children = std::move(tags), .spacing = 6, .line_spacing = 6},
+             dir_wrap(std::move(tags), 6, 6),
              label("Mouse area: press or double-click"),
              MouseArea{.content = Container{.content = text("presses " + std::to_string(s.presses) + " · doubles " +
                                                             std::to_string(s.doubles)),
