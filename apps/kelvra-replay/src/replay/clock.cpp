@@ -12,7 +12,9 @@
 
 #include <fmt/format.h>
 
+#include "kelvra/core/clock.hpp"
 #include "kelvra/core/log.hpp"
+#include "kelvra/media/frame/frame_clock.hpp"
 #include "replay/compose.hpp"
 #include "replay/sound.hpp"
 #include "replay/step.hpp"
@@ -188,16 +190,13 @@ struct Clock {
 void run_clock(std::shared_ptr<Shared> shared) {
     ::pthread_setname_np(::pthread_self(), "replay");
     Clock clock(std::move(shared));
-    const auto period = std::chrono::nanoseconds(std::llround(1e9 / static_cast<double>(clock.capture.fps)));
-    auto deadline = std::chrono::steady_clock::now();
+    // Absolute deadlines: a late tick is caught up by running the next at once, up to three periods
+    // behind; later than that the clock starts again from now.
+    kelvra_media::frame::FrameClock pace(clock.capture.fps, kelvra::steady_now());
     while (clock.shared->running.load()) {
         clock.tick();
-        // Absolute deadlines: a late tick is caught up by running the next at once, up to three
-        // periods behind; later than that the clock starts again from now.
-        deadline += period;
-        const auto now = std::chrono::steady_clock::now();
-        if (now < deadline) std::this_thread::sleep_until(deadline);
-        else if (now - deadline > 3 * period) deadline = now;
+        const auto next = pace.after_tick(kelvra::steady_now());
+        std::this_thread::sleep_until(next.at);
     }
 }
 

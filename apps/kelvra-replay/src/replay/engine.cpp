@@ -27,14 +27,18 @@ ReplayEngine ReplayEngine::new_(ReplaySettings settings, EngineOptions options) 
     for (const auto& line : shared->capture.replaced) kelvra::log::get(kLogTarget)->warn("{}", line);
     shared->library.lock()->add_list();
     ReplayEngine engine(shared);
-    if (!options.clock) return engine;
+    if (options.clock) engine.start_clock();
+    return engine;
+}
+
+void ReplayEngine::start_clock() {
+    if (clock_.joinable() || !shared_->running.load()) return;
     try {
-        engine.clock_ = std::jthread([shared] { run_clock(shared); });
+        clock_ = std::jthread([shared = shared_] { run_clock(shared); });
     } catch (const std::system_error& e) {
         // The engine works on its state without a clock: nothing is recorded or played out.
         kelvra::log::get(kLogTarget)->warn("replay clock thread: {}", e.what());
     }
-    return engine;
 }
 
 ReplayEngine::ReplayEngine(ReplayEngine&& other) noexcept

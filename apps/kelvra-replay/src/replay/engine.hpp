@@ -41,7 +41,8 @@ struct CameraSnapshot {
 inline constexpr std::size_t kMaxCameras = 8;
 
 struct EngineOptions {
-    // Without the clock nothing is recorded or played out; tests of the state alone use it.
+    // Without the clock nothing is recorded or played out until `start_clock`; tests of the state
+    // alone use it, and the probe to let its cameras warm up before tick 0.
     bool clock = true;
 };
 
@@ -60,6 +61,8 @@ public:
     ~ReplayEngine();
 
     const std::shared_ptr<Shared>& shared() const { return shared_; }
+    // Starts the "replay" thread of an engine made without it; does nothing when it runs.
+    void start_clock();
     ReplaySettings settings() const { return shared_->settings; }
 
     bool two_channels() const { return shared_->two_channels.load(); }

@@ -1,0 +1,338 @@
+// kelvra-replay-probe: builds a replay engine from its settings JSON, runs a script of engine calls
+// with waits counted in ticks, and prints one JSON line per step. Test rig only.
+//
+//   kelvra-replay-probe --settings '{"width":1280,"height":720}' --script '[
+//       {"call":"add_camera","name":"A","kind":"TestPattern"},
+//       {"call":"wait","ticks":30},
+//       {"call":"holes","camera":2}]'
+//
+// Each line is {"step": <n>, "call": <name>, ...what the call gives}; a step that cannot run prints
+// {"step": <n>, "call": <name>, "error": <text>} and ends the script with exit code 1. With
+// --hold-clock the engine is made without its clock, which a "start_clock" step starts: cameras added
+// before it are warmed up first, so they deliver from tick 0 on.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "kelvra/core/log.hpp"
+#include "kelvra/json/json.hpp"
+#include "replay/engine.hpp"
+
+namespace {
+
+using nlohmann::json;
+using namespace kelvra_3::replay;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+// No step waits longer than this for the engine.
+constexpr auto kStepLimit = std::chrono::seconds(30);
+
+struct StepError {
+    std::string text;
+};
+
+template <class T>
+T arg(const json& step, const char* name) {
+    if (!step.contains(name)) throw StepError{fmt::format("missing \"{}\"", name)};
+    try {
+        return step.at(name).get<T>();
+    } catch (const json::exception& e) {
+        throw StepError{fmt::format("\"{}\": {}", name, e.what())};
+    }
+}
+
+template <class T>
+T arg_or(const json& step, const char* name, T fallback) {
+    return step.contains(name) ? arg<T>(step, name) : fallback;
+}
+
+template <class T>
+T read_value(const json& value, const char* what) {
+    auto read = kelvra::json::read<T>(value.dump());
+    if (!read) throw StepError{fmt::format("{}: {}", what, read.error().text())};
+    return *read;
+}
+
+// Polls `done` every millisecond until it holds; fails the step after the limit.
+void wait_for(const char* what, const std::function<bool()>& done) {
+    const auto until = Clock::now() + kStepLimit;
+    while (!done()) {
+        if (Clock::now() > until) throw StepError{fmt::format("timed out waiting for {}", what)};
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+json size_of(const FrameRef& frame) {
+    if (!frame) return nullptr;
+    return json::array({frame->width, frame->height});
+}
+
+bool all_black(const FrameRef& frame) {
+    for (std::size_t i = 0; i + 3 < frame->data.size(); i += 4)
+        if (frame->data[i] || frame->data[i + 1] || frame->data[i + 2]) return false;
+    return true;
+}
+
+std::shared_ptr<kelvra_3::store::CameraStore> store_of(const ReplayEngine& engine, std::uint64_t camera) {
+    for (const auto& c : engine.camera_snapshot())
+        if (c.id == camera) return c.store;
+    throw StepError{fmt::format("no camera {}", camera)};
+}
+
+json camera_list(const ReplayEngine& engine) {
+    json out = json::array();
+    for (const auto& c : engine.cameras()) {
+        out.push_back({{"id", c.id}, {"name", c.name}, {"sound", c.sound}});
+        out.back()["status"] = c.status ? json(*c.status) : json(nullptr);
+    }
+    return out;
+}
+
+json monitor_of(const Monitor& m) {
+    json cameras = json::object(), levels = json::object();
+    for (const auto& [id, frame] : m.cameras)
+        cameras[std::to_string(id)] = {{"size", size_of(frame)}, {"black", !frame || all_black(frame)}};
+    for (const auto& [id, level] : m.levels) levels[std::to_string(id)] = level;
+    json channels = json::array();
+    for (const auto& frame : m.channels) channels.push_back(size_of(frame));
+    return {{"seq", m.seq},
+            {"cameras", cameras},
+            {"levels", levels},
+            {"channels", channels},
+            {"channel_levels", json::array({m.channel_levels[0], m.channel_levels[1]})}};
+}
+
+class Probe {
+public:
+    explicit Probe(ReplayEngine& engine) : engine_(engine) {}
+
+    json run(const std::string& call, const json& step) {
+        auto it = calls_.find(call);
+        if (it == calls_.end()) throw StepError{"unknown call"};
+        return (this->*(it->second))(step);
+    }
+
+private:
+    Shared& shared() { return *engine_.shared(); }
+    std::uint64_t head() { return shared().head.load(); }
+
+    json add_camera(const json& step) {
+        auto id = engine_.add_camera(arg<std::string>(step, "name"), read_value<kelvra_media::input::SourceKind>(step.at("kind"), "kind"));
+        return {{"id", id ? json(*id) : json(nullptr)}};
+    }
+    json remove_camera(const json& step) {
+        engine_.remove_camera(arg<std::uint64_t>(step, "id"));
+        return json::object();
+    }
+    json select_camera(const json& step) {
+        engine_.select_camera(arg<std::size_t>(step, "channel"), arg<std::uint64_t>(step, "id"));
+        return json::object();
+    }
+    json cameras(const json&) { return {{"cameras", camera_list(engine_)}}; }
+    json channel(const json& step) {
+        PlayState s = engine_.play_state(arg<std::size_t>(step, "channel"));
+        return {{"camera", s.camera ? json(*s.camera) : json(nullptr)},
+                {"live", s.live},
+                {"playing", s.playing},
+                {"position", s.position},
+                {"speed", s.speed},
+                {"playlist_index", s.playlist ? json(s.playlist->index) : json(nullptr)}};
+    }
+
+    // Waits until every camera's input has given a picture, and those listed in "sound" sound too,
+    // then starts the clock.
+    json start_clock(const json& step) {
+        const auto sound = arg_or<std::vector<std::uint64_t>>(step, "sound", {});
+        wait_for("the cameras", [&] {
+            auto cameras = shared().cameras.lock();
+            for (const auto& c : *cameras) {
+                if (!c.input || !c.input->newest_frame()) return false;
+                if (std::ranges::find(sound, c.id) != sound.end() && !c.input->has_audio.load()) return false;
+            }
+            return true;
+        });
+        engine_.start_clock();
+        return {{"head", head()}};
+    }
+
+    // {"ticks": n}: n more ticks begun; {"until_head": n}: the head reaches n.
+    json wait(const json& step) {
+        const std::uint64_t until = step.contains("until_head") ? arg<std::uint64_t>(step, "until_head")
+                                                                : head() + arg<std::uint64_t>(step, "ticks");
+        wait_for("the ticks", [&] { return head() >= until; });
+        return {{"head", head()}};
+    }
+
+    // Waits until the camera shows a status.
+    json wait_status(const json& step) {
+        const auto id = arg<std::uint64_t>(step, "camera");
+        wait_for("a camera status", [&] {
+            for (const auto& c : engine_.cameras())
+                if (c.id == id) return c.status.has_value();
+            return false;
+        });
+        return {{"cameras", camera_list(engine_)}};
+    }
+
+    json monitor(const json&) { return monitor_of(*shared().monitor.lock()); }
+
+    // Watches the monitor for `ticks` ticks and lists the sequence numbers at which the camera
+    // previews were replaced.
+    json previews(const json& step) {
+        const auto ticks = arg<std::uint64_t>(step, "ticks");
+        json seqs = json::array();
+        auto first_preview = [](const Monitor& m) -> const void* {
+            return m.cameras.empty() ? nullptr : m.cameras.begin()->second.get();
+        };
+        const void* last = nullptr;
+        std::uint64_t first = 0, seen = 0;
+        {
+            auto m = shared().monitor.lock();
+            last = first_preview(*m);
+            first = seen = m->seq;
+        }
+        wait_for("the previews", [&] {
+            auto m = shared().monitor.lock();
+            if (m->seq == seen) return false;
+            seen = m->seq;
+            const void* now = first_preview(*m);
+            if (now != last && now) seqs.push_back(m->seq);
+            last = now;
+            return m->seq >= first + ticks;
+        });
+        return {{"replaced_at", seqs}};
+    }
+
+    // Writes the records of [first, last] that the store holds under their own index to
+    // <dir>/<index>.jpg (track 0) or .pcm (track 1). `last` defaults to three ticks behind the head,
+    // which every encoder has filed by then.
+    json dump(const json& step) {
+        auto store = store_of(engine_, arg<std::uint64_t>(step, "camera"));
+        const auto track = arg<std::uint8_t>(step, "track");
+        const fs::path dir = arg<std::string>(step, "dir");
+        const std::uint64_t h = head();
+        const std::uint64_t last = arg_or<std::uint64_t>(step, "last", h >= 3 ? h - 3 : 0);
+        const std::uint64_t first = arg_or<std::uint64_t>(step, "first", last);
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        json written = json::array();
+        kelvra_3::store::Bytes previous;
+        for (std::uint64_t i = first; i <= last; ++i) {
+            auto bytes = store->get(track, i);
+            // A picture that is missing reads as the one before it: not its own record.
+            if (bytes && bytes != previous) {
+                std::ofstream(dir / fmt::format("{}.{}", i, track == 0 ? "jpg" : "pcm"), std::ios::binary)
+                    .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+                written.push_back(i);
+            }
+            previous = bytes;
+        }
+        return {{"written", written}, {"head", h}};
+    }
+
+    // Counts the pictures in [2, newest − 3] that are not the camera's own record for that tick.
+    json holes(const json& step) {
+        auto store = store_of(engine_, arg<std::uint64_t>(step, "camera"));
+        const std::uint64_t h = head();
+        const std::uint64_t newest = h > 0 ? h - 1 : 0;
+        const std::uint64_t from = 2, to = newest >= 3 ? newest - 3 : 0;
+        std::uint64_t holes = 0;
+        kelvra_3::store::Bytes previous = store->get(0, from - 1);
+        for (std::uint64_t i = from; i <= to; ++i) {
+            auto bytes = store->get(0, i);
+            if (!bytes || bytes == previous) ++holes;
+            previous = bytes;
+        }
+        return {{"from", from}, {"to", to}, {"holes", holes}};
+    }
+
+    // The camera's stored sound: the first and last index holding a block, the sizes seen, the count.
+    json sound(const json& step) {
+        auto store = store_of(engine_, arg<std::uint64_t>(step, "camera"));
+        const std::uint64_t h = head();
+        json first = nullptr, last = nullptr, sizes = json::array();
+        std::uint64_t count = 0;
+        for (std::uint64_t i = 0; i <= h; ++i) {
+            auto bytes = store->get(1, i);
+            if (!bytes) continue;
+            if (first.is_null()) first = i;
+            last = i;
+            ++count;
+            if (std::find(sizes.begin(), sizes.end(), json(bytes->size())) == sizes.end()) sizes.push_back(bytes->size());
+        }
+        return {{"first", first}, {"last", last}, {"count", count}, {"sizes", sizes}, {"head", h}};
+    }
+
+    using Call = json (Probe::*)(const json&);
+    const std::map<std::string, Call> calls_{
+        {"add_camera", &Probe::add_camera}, {"remove_camera", &Probe::remove_camera},
+        {"select_camera", &Probe::select_camera}, {"cameras", &Probe::cameras},
+        {"channel", &Probe::channel},       {"start_clock", &Probe::start_clock},
+        {"wait", &Probe::wait},             {"wait_status", &Probe::wait_status},
+        {"monitor", &Probe::monitor},       {"previews", &Probe::previews},
+        {"dump", &Probe::dump},             {"holes", &Probe::holes},
+        {"sound", &Probe::sound},
+    };
+
+    ReplayEngine& engine_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kelvra::log::init_from_env();
+    CLI::App app{"Runs a replay engine through a script of calls."};
+    std::string settings_json = "{}", script_json;
+    bool hold_clock = false;
+    app.add_option("--settings", settings_json, "replay settings as JSON");
+    app.add_option("--script", script_json, "the steps as a JSON array")->required();
+    app.add_flag("--hold-clock", hold_clock, "make the engine without its clock until a start_clock step");
+    CLI11_PARSE(app, argc, argv);
+
+    auto settings = kelvra::json::read<ReplaySettings>(settings_json);
+    if (!settings) {
+        std::fprintf(stderr, "settings: %s\n", settings.error().text().c_str());
+        return 2;
+    }
+    const json script = json::parse(script_json, nullptr, false);
+    if (!script.is_array()) {
+        std::fprintf(stderr, "script: expected a JSON array\n");
+        return 2;
+    }
+
+    int code = 0;
+    {
+        auto engine = ReplayEngine::new_(*settings, EngineOptions{.clock = !hold_clock});
+        Probe probe(engine);
+        for (std::size_t n = 0; n < script.size(); ++n) {
+            const json& step = script[n];
+            const std::string call = step.is_object() ? step.value("call", "") : "";
+            json line;
+            try {
+                line = probe.run(call, step);
+            } catch (const StepError& e) {
+                line = {{"error", e.text}};
+                code = 1;
+            }
+            line["step"] = n;
+            line["call"] = call;
+            std::printf("%s\n", line.dump().c_str());
+            std::fflush(stdout);
+            if (code) break;
+        }
+    }
+    // The engine's drop has returned: its cameras, writers and session folder are gone.
+    std::printf("%s\n", json{{"dropped", true}}.dump().c_str());
+    return code;
+}
