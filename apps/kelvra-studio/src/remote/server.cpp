@@ -1,0 +1,206 @@
+#include "remote/server.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include <boost/asio/post.hpp>
+
+#include "kelvra/core/log.hpp"
+#include "remote/api.hpp"
+
+namespace kelvra_1::remote {
+
+namespace net = kelvra::net;
+namespace http = net::http;
+namespace asio = boost::asio;
+
+struct ServerHandle::Task {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool aborted = false;
+    bool finished = false;
+    std::optional<std::uint16_t> port;
+    std::shared_ptr<net::Server> server;
+};
+
+namespace {
+
+constexpr std::string_view kLog = "kelvra_1::remote";
+constexpr std::size_t kMaxConnections = 64;
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string machine_name() {
+    std::array<char, 256> name{};
+    if (::gethostname(name.data(), name.size() - 1) != 0) return {};
+    return name.data();
+}
+
+bool is_port(std::string_view text) {
+    return !text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// A name this machine answers to: an IP literal, localhost or its own host name. Any other name is
+// what a page that rebinds its own domain to this address would send.
+bool host_allowed(std::string_view host) {
+    boost::system::error_code ec;
+    if (host.starts_with('[')) {
+        auto close = host.find(']');
+        if (close == std::string_view::npos) return false;
+        std::string_view rest = host.substr(close + 1);
+        if (!rest.empty() && !(rest.starts_with(':') && is_port(rest.substr(1)))) return false;
+        asio::ip::make_address_v6(std::string(host.substr(1, close - 1)), ec);
+        return !ec;
+    }
+    auto colon = host.find(':');
+    std::string_view name = host.substr(0, colon);
+    if (colon != std::string_view::npos && !is_port(host.substr(colon + 1))) return false;
+    if (name.empty()) return false;
+    asio::ip::make_address_v4(std::string(name), ec);
+    if (!ec) return true;
+    if (iequals(name, "localhost")) return true;
+    const std::string own = machine_name();
+    return !own.empty() && (iequals(name, own) || iequals(name, own + ".local"));
+}
+
+// A request some other site's page made the browser send: it may fire actions or read what it
+// should not.
+bool cross_site(const net::Request& request) {
+    if (auto site = request.find("Sec-Fetch-Site"); site != request.end() && iequals(site->value(), "cross-site")) {
+        return true;
+    }
+    auto origin = request.find(http::field::origin);
+    if (origin == request.end()) return false;
+    auto host = request.find(http::field::host);
+    if (host == request.end()) return true;
+    return !iequals(origin->value(), fmt::format("http://{}", std::string_view(host->value())));
+}
+
+enum class Open { Page, Protected };
+
+using Body = std::function<net::Response(const Remote&, const net::Request&, std::string_view rest)>;
+
+net::Route route(const std::shared_ptr<const Remote>& remote, std::string path, bool prefix, http::verb method,
+                 Open open, Body body, std::size_t body_cap = 0) {
+    const std::size_t skip = path.size();
+    net::Handler handler = [remote, method, open, skip, body = std::move(body)](const net::Request& request,
+                                                                                const net::Peer&) {
+        if (auto host = request.find(http::field::host); host != request.end() && !host_allowed(host->value())) {
+            return net::Response::of(http::status::forbidden);
+        }
+        const bool head_of_get = method == http::verb::get && request.method() == http::verb::head;
+        if (request.method() != method && !head_of_get) {
+            auto r = net::Response::of(http::status::method_not_allowed);
+            r.headers.emplace_back("Allow", method == http::verb::get ? "GET, HEAD" : "POST");
+            return r;
+        }
+        if (open == Open::Protected && cross_site(request)) return net::Response::of(http::status::forbidden);
+        const std::string_view target = net::target_path(request.target());
+        return body(*remote, request, target.substr(std::min(skip, target.size())));
+    };
+    return net::Route{.path = std::move(path), .prefix = prefix, .handler = std::move(handler), .body_cap = body_cap};
+}
+
+void fail(const std::shared_ptr<ServerHandle::Task>& task) {
+    {
+        std::lock_guard lock(task->lock);
+        task->finished = true;
+    }
+    task->changed.notify_all();
+}
+
+}  // namespace
+
+net::Router router(Remote shared) {
+    auto remote = std::make_shared<const Remote>(std::move(shared));
+    auto whole = [](net::Response (*f)(const Remote&, const net::Request&)) {
+        return [f](const Remote& r, const net::Request& q, std::string_view) { return f(r, q); };
+    };
+    net::Router out;
+    out.routes.push_back(route(remote, "/api", false, http::verb::get, Open::Protected, whole(api)));
+    out.routes.push_back(route(remote, "/api/", false, http::verb::get, Open::Protected, whole(api)));
+    out.routes.push_back(route(remote, "/api/state", false, http::verb::get, Open::Protected, whole(state)));
+    out.routes.push_back(
+        route(remote, "/snapshot/program.jpg", false, http::verb::get, Open::Protected, whole(program_jpg)));
+    out.routes.push_back(route(remote, "/snapshot/input/", true, http::verb::get, Open::Protected, input_jpg));
+    return out;
+}
+
+void ServerHandle::abort() const {
+    std::shared_ptr<net::Server> server;
+    {
+        std::lock_guard lock(task_->lock);
+        task_->aborted = true;
+        task_->finished = true;
+        server = std::move(task_->server);
+    }
+    task_->changed.notify_all();
+    if (server) {
+        server->stop();
+        server->wait(std::chrono::seconds(2));
+    }
+}
+
+std::optional<std::uint16_t> ServerHandle::port(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(task_->lock);
+    task_->changed.wait_for(lock, limit, [&] { return task_->finished || task_->port; });
+    if (task_->finished) return std::nullopt;
+    return task_->port;
+}
+
+bool ServerHandle::finished() const {
+    std::lock_guard lock(task_->lock);
+    return task_->finished;
+}
+
+ServerHandle start(Runtime& runtime, std::uint16_t port, Remote remote) {
+    return start_on(runtime, asio::ip::address_v4::any(), port, std::move(remote));
+}
+
+ServerHandle start_on(Runtime& runtime, const asio::ip::address& address, std::uint16_t port, Remote remote) {
+    auto task = std::make_shared<ServerHandle::Task>();
+    ServerHandle handle(task);
+    runtime.on_drop([handle] { handle.abort(); });
+    asio::post(runtime.io(), [task, &io = runtime.io(), address, port, remote = std::move(remote)]() mutable {
+        {
+            std::lock_guard lock(task->lock);
+            if (task->aborted) return;
+        }
+        net::ServerOptions options;
+        options.max_connections = kMaxConnections;
+        options.log_target = std::string(kLog);
+        auto server = net::serve_http(io, asio::ip::tcp::endpoint(address, port), router(std::move(remote)), options);
+        if (!server) {
+            kelvra::log::get(kLog)->warn("remote control port {}: {}", port, server.error().text());
+            fail(task);
+            return;
+        }
+        // An abort that came while binding finds no server to stop, so it is stopped here.
+        std::shared_ptr<net::Server> stray;
+        {
+            std::lock_guard lock(task->lock);
+            if (task->aborted) {
+                stray = *server;
+            } else {
+                task->port = (*server)->endpoint().port();
+                task->server = *server;
+            }
+        }
+        task->changed.notify_all();
+        if (stray) stray->stop();
+    });
+    return handle;
+}
+
+}  // namespace kelvra_1::remote
