@@ -48,25 +48,24 @@ TEST(RemoteHarness, ServesTheMixersProgramTakesActionsAndPublishesState) {
     ASSERT_NE(h.port, 0);
     EXPECT_EQ(curl({h.url("/snapshot/program.jpg")}).status, 401u);
 
+    // The first programs are black until the test pattern's first picture reaches the mixer.
     kelvra::testing::CurlResult program;
-    ASSERT_TRUE(wait_until([&] {
+    std::optional<kelvra_media::frame::Frame> pic;
+    auto shows_bars = [&] {
         program = curl({h.url("/snapshot/program.jpg?key=p+w")});
-        return program.status == 200;
-    }, 20s)) << program.status;
-    auto pic = kelvra_media::picture::decode_picture_bytes(
-        std::span(reinterpret_cast<const std::uint8_t*>(program.body.data()), program.body.size()));
-    ASSERT_TRUE(pic) << pic.error().text();
-    ASSERT_EQ(pic->width, 640u);
-    ASSERT_EQ(pic->height, 360u);
-    // The test pattern's colour bars: yellow second from the left, blue at the right of the top row.
-    auto at = [&](std::uint32_t x, std::uint32_t y) { return &pic->data[(std::size_t{y} * 640 + x) * 4]; };
-    const auto* yellow = at(640 * 3 / 14, 60);
-    EXPECT_GT(yellow[0], 150);
-    EXPECT_GT(yellow[1], 150);
-    EXPECT_LT(yellow[2], 60);
-    const auto* blue = at(640 * 13 / 14, 60);
-    EXPECT_LT(blue[0], 60);
-    EXPECT_GT(blue[2], 150);
+        if (program.status != 200) return false;
+        auto decoded = kelvra_media::picture::decode_picture_bytes(
+            std::span(reinterpret_cast<const std::uint8_t*>(program.body.data()), program.body.size()));
+        if (!decoded || decoded->width != 640 || decoded->height != 360) return false;
+        pic = std::move(*decoded);
+        // The colour bars: yellow second from the left, blue at the right of the top row.
+        auto at = [&](std::uint32_t x, std::uint32_t y) { return &pic->data[(std::size_t{y} * 640 + x) * 4]; };
+        const auto* yellow = at(640 * 3 / 14, 60);
+        const auto* blue = at(640 * 13 / 14, 60);
+        return yellow[0] > 150 && yellow[1] > 150 && yellow[2] < 60 && blue[0] < 60 && blue[2] > 150;
+    };
+    ASSERT_TRUE(wait_until(shows_bars, 20s)) << program.status;
+    EXPECT_EQ(program.header("content-type"), "image/jpeg");
 
     EXPECT_EQ(curl({h.url("/api?Function=QuickPlay&Input=2&key=p%20w")}).status, 200u);
     EXPECT_EQ(curl({h.url("/api?Function=OverlayInput&Input=1&Value=3&key=p+w")}).status, 200u);

@@ -278,6 +278,13 @@ asio::awaitable<void> serve_connection(Stream& stream, std::shared_ptr<Server> s
             if (ec == http::error::header_limit) status = http::status::request_header_fields_too_large;
             if (ec == http::error::body_limit) status = http::status::payload_too_large;
             e->log->debug("http request refused: {}", ec.message());
+            if (ec == http::error::body_limit && route && route->too_large) {
+                const auto& head = parser.get();
+                Response answer = route->too_large(head, e->peer);
+                beast::get_lowest_layer(stream).expires_after(o.http.request_time);
+                co_await write_all(stream, serialize(answer, head.version(), false, head.method() == http::verb::head));
+                break;
+            }
             co_await refuse(stream, status, o);
             break;
         }

@@ -45,6 +45,13 @@ struct Fixture {
                                 seen_bodies.push_back(q.body());
                                 return Response::text("text/plain", std::to_string(p.remote.port()));
                             }});
+        // Over its cap of 8 bytes it answers from the header alone.
+        r.routes.push_back({"/capped", false,
+                            [](const Request& q, const Peer&) { return Response::text("text/plain", q.body()); }, 8,
+                            [](const Request& q, const Peer&) {
+                                return Response::text("text/plain", fmt::format("over: {}", q[http::field::content_type]),
+                                                      http::status::payload_too_large);
+                            }});
         r.routes.push_back({"/files/", true, [](const Request& q, const Peer&) {
                                 return Response::text("text/plain", std::string(target_path(q.target())));
                             }});
@@ -232,6 +239,21 @@ TEST(Server, EnforcesHeaderBodyAndRequestLineLimits) {
     EXPECT_TRUE(head.ends_with("\r\n\r\n"));
     c.send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
     EXPECT_EQ(c.answer().substr(0, 15), "HTTP/1.1 200 OK");
+}
+
+TEST(Server, ARouteAnswersBodiesOverItsCapItself) {
+    Fixture f;
+    auto declared = raw_exchange(f.port(), "POST /capped HTTP/1.1\r\nHost: a\r\nContent-Type: x/y\r\n"
+                                           "Content-Length: 9\r\n\r\n123456789");
+    EXPECT_TRUE(declared.starts_with("HTTP/1.1 413")) << declared;
+    EXPECT_TRUE(declared.ends_with("\r\n\r\nover: x/y")) << declared;
+    EXPECT_NE(declared.find("Connection: close"), std::string::npos);
+    auto chunked = raw_exchange(f.port(), "POST /capped HTTP/1.1\r\nHost: a\r\nContent-Type: a/b\r\n"
+                                          "Transfer-Encoding: chunked\r\n\r\n9\r\n123456789\r\n0\r\n\r\n");
+    EXPECT_TRUE(chunked.ends_with("\r\n\r\nover: a/b")) << chunked;
+    auto within = curl({"-d", "12345678", fmt::format("http://127.0.0.1:{}/capped", f.port())});
+    EXPECT_EQ(within.status, 200u);
+    EXPECT_EQ(within.body, "12345678");
 }
 
 TEST(Server, IncompleteRequestEndsAtTheTimeLimit) {

@@ -518,10 +518,6 @@ std::vector<EngineEvent> Engine::take_events() const {
     return taken;
 }
 
-void Engine::clear_drawing() const {
-    auto strokes = shared_->strokes.lock();
-    strokes->clear();
-    shared_->strokes_version.fetch_add(1);
-}
+void Engine::clear_drawing() const { frames().clear_strokes(); }
 
 }  // namespace kelvra_1::engine

@@ -15,7 +15,9 @@ public:
     explicit Frames(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
     // Appends a stroke; with 500 already kept the oldest goes, so at most 500 remain.
-    void add_stroke(Stroke stroke);
+    void add_stroke(Stroke stroke) const;
+    // Removes every stroke.
+    void clear_strokes() const;
     // The input's thumbnail, none when it has none.
     FrameRef thumb(std::uint64_t id) const;
     // The program picture at monitor size, none before the mixer's first frame.

@@ -11,6 +11,8 @@
 
 #include "kelvra/core/log.hpp"
 #include "remote/api.hpp"
+#include "remote/draw.hpp"
+#include "remote/pages.hpp"
 
 namespace kelvra_1::remote {
 
@@ -91,25 +93,49 @@ enum class Open { Page, Protected };
 
 using Body = std::function<net::Response(const Remote&, const net::Request&, std::string_view rest)>;
 
-net::Route route(const std::shared_ptr<const Remote>& remote, std::string path, bool prefix, http::verb method,
-                 Open open, Body body, std::size_t body_cap = 0) {
-    const std::size_t skip = path.size();
-    net::Handler handler = [remote, method, open, skip, body = std::move(body)](const net::Request& request,
-                                                                                const net::Peer&) {
-        if (auto host = request.find(http::field::host); host != request.end() && !host_allowed(host->value())) {
-            return net::Response::of(http::status::forbidden);
-        }
-        const bool head_of_get = method == http::verb::get && request.method() == http::verb::head;
-        if (request.method() != method && !head_of_get) {
-            auto r = net::Response::of(http::status::method_not_allowed);
-            r.headers.emplace_back("Allow", method == http::verb::get ? "GET, HEAD" : "POST");
-            return r;
-        }
-        if (open == Open::Protected && cross_site(request)) return net::Response::of(http::status::forbidden);
+// The checks every route makes before its handler: a host name this machine answers to, the route's
+// method (HEAD standing in for GET), and for all but the pages, a request no other site made.
+std::optional<net::Response> refusal(const net::Request& request, http::verb method, Open open) {
+    if (auto host = request.find(http::field::host); host != request.end() && !host_allowed(host->value())) {
+        return net::Response::of(http::status::forbidden);
+    }
+    const bool head_of_get = method == http::verb::get && request.method() == http::verb::head;
+    if (request.method() != method && !head_of_get) {
+        auto r = net::Response::of(http::status::method_not_allowed);
+        r.headers.emplace_back("Allow", method == http::verb::get ? "GET, HEAD" : "POST");
+        return r;
+    }
+    if (open == Open::Protected && cross_site(request)) return net::Response::of(http::status::forbidden);
+    return std::nullopt;
+}
+
+struct RouteSpec {
+    std::string path;
+    bool prefix = false;
+    http::verb method = http::verb::get;
+    Open open = Open::Protected;
+    Body body;
+    std::size_t body_cap = 0;
+    std::function<net::Response(const net::Request&)> too_large;
+};
+
+net::Route route(const std::shared_ptr<const Remote>& remote, RouteSpec spec) {
+    const std::size_t skip = spec.path.size();
+    net::Route out{.path = spec.path, .prefix = spec.prefix, .body_cap = spec.body_cap};
+    out.handler = [remote, method = spec.method, open = spec.open, skip, body = std::move(spec.body)](
+                      const net::Request& request, const net::Peer&) {
+        if (auto refused = refusal(request, method, open)) return std::move(*refused);
         const std::string_view target = net::target_path(request.target());
         return body(*remote, request, target.substr(std::min(skip, target.size())));
     };
-    return net::Route{.path = std::move(path), .prefix = prefix, .handler = std::move(handler), .body_cap = body_cap};
+    if (spec.too_large) {
+        out.too_large = [method = spec.method, open = spec.open, too_large = std::move(spec.too_large)](
+                            const net::Request& head, const net::Peer&) {
+            if (auto refused = refusal(head, method, open)) return std::move(*refused);
+            return too_large(head);
+        };
+    }
+    return out;
 }
 
 void fail(const std::shared_ptr<ServerHandle::Task>& task) {
@@ -127,13 +153,24 @@ net::Router router(Remote shared) {
     auto whole = [](net::Response (*f)(const Remote&, const net::Request&)) {
         return [f](const Remote& r, const net::Request& q, std::string_view) { return f(r, q); };
     };
+    auto page = [](net::Response (*f)(const net::Request&)) {
+        return [f](const Remote&, const net::Request& q, std::string_view) { return f(q); };
+    };
+    const auto get = http::verb::get;
+    const auto post = http::verb::post;
+    std::vector<RouteSpec> specs{
+        {.path = "/", .open = Open::Page, .body = page(controller)},
+        {.path = "/telestrator", .open = Open::Page, .body = page(telestrator)},
+        {.path = "/api", .method = get, .body = whole(api)},
+        {.path = "/api/", .method = get, .body = whole(api)},
+        {.path = "/api/state", .method = get, .body = whole(state)},
+        {.path = "/snapshot/program.jpg", .method = get, .body = whole(program_jpg)},
+        {.path = "/snapshot/input/", .prefix = true, .method = get, .body = input_jpg},
+        {.path = "/api/draw", .method = post, .body = whole(draw), .body_cap = kMaxDrawBody, .too_large = draw_too_large},
+        {.path = "/api/draw/clear", .method = post, .body = whole(clear)},
+    };
     net::Router out;
-    out.routes.push_back(route(remote, "/api", false, http::verb::get, Open::Protected, whole(api)));
-    out.routes.push_back(route(remote, "/api/", false, http::verb::get, Open::Protected, whole(api)));
-    out.routes.push_back(route(remote, "/api/state", false, http::verb::get, Open::Protected, whole(state)));
-    out.routes.push_back(
-        route(remote, "/snapshot/program.jpg", false, http::verb::get, Open::Protected, whole(program_jpg)));
-    out.routes.push_back(route(remote, "/snapshot/input/", true, http::verb::get, Open::Protected, input_jpg));
+    for (auto& spec : specs) out.routes.push_back(route(remote, std::move(spec)));
     return out;
 }
 

@@ -84,6 +84,9 @@ struct Route {
     // Largest body handed to the handler; 0 reads bodies up to the connection's `body_bytes` and
     // discards them.
     std::size_t body_cap = 0;
+    // Answers a request whose body is beyond `body_cap`, from its header alone (the connection closes
+    // after it); empty: 413 without a body.
+    Handler too_large;
 };
 
 // The connection as an upgrade hook sees it: it reports the status it sent, and installs the closer the
