@@ -183,7 +183,6 @@ TEST(StudioSettings, AFileThatCannotBeReadIsKeptAsideOnceAndTheDefaultsTaken) {
     struct Row {
         std::string file;
         std::string reader_says;
-        bool positioned = true;
     };
     const std::vector<Row> rows{
         {R"({"bitrate_kbps": 6000, "remote": {"enabled": true, "port": 9000}})", "missing field `password`"},
@@ -194,8 +193,8 @@ TEST(StudioSettings, AFileThatCannotBeReadIsKeptAsideOnceAndTheDefaultsTaken) {
         {R"({"destinations": [{"enabled": true, "platform": "Vimeo", "url": "", "key": ""}]})",
          "unknown variant `Vimeo`"},
         {R"({"bitrate_kbps": 6000} {})", "trailing characters"},
-        // The reader checks the whole text before it parses, so this one has no place.
-        {"{\"ndi_name\": \"Kel\xff\xfevra\"}", "stream did not contain valid UTF-8", false},
+        {"{\"ndi_name\": \"Kel\xff\xfevra\"}", "stream did not contain valid UTF-8 at line 1 column 18"},
+        {"{\n  \"ndi_name\": \"K\xc3\"}", "stream did not contain valid UTF-8 at line 2 column 17"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.file);
@@ -208,7 +207,7 @@ TEST(StudioSettings, AFileThatCannotBeReadIsKeptAsideOnceAndTheDefaultsTaken) {
         EXPECT_EQ(warnings(log), before + 1);
         auto last = text.substr(text.rfind(" warning "));
         EXPECT_THAT(last, HasSubstr(row.reader_says));
-        if (row.positioned) EXPECT_THAT(last, HasSubstr("at line 1 column"));
+        EXPECT_THAT(last, HasSubstr(" at line "));
         auto kept = files_starting("studio-settings.json.bad-");
         ASSERT_EQ(kept.size(), 1u);
         EXPECT_EQ(read_file(kept[0]), row.file);

@@ -11,19 +11,22 @@
 
 namespace kelvra::unicode {
 
-bool valid_utf8(std::string_view text) {
+std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
+    if (text.size() > static_cast<size_t>(INT32_MAX)) return 0;
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
     int32_t len = static_cast<int32_t>(text.size());
-    if (text.size() > static_cast<size_t>(INT32_MAX)) return false;
     int32_t i = 0;
     while (i < len) {
+        const int32_t start = i;
         UChar32 c;
         U8_NEXT(s, i, len, c);
         // U8_NEXT rejects overlong forms and surrogates as negative values.
-        if (c < 0) return false;
+        if (c < 0) return static_cast<std::size_t>(start);
     }
-    return true;
+    return std::nullopt;
 }
+
+bool valid_utf8(std::string_view text) { return !first_invalid_utf8(text); }
 
 namespace {
 

@@ -21,8 +21,14 @@ TEST(Unicode, CaseTrimValidity) {
     EXPECT_EQ(trim("\u00a0\u3000 hi there\t\n\u2003"), "hi there");
     EXPECT_EQ(trim("   "), "");
     EXPECT_TRUE(valid_utf8("Olá 你好 🙂"));
-    for (const char* bad : {"\xff", "\xc0\xaf", "\xed\xa0\x80", "abc\xe2\x82", "\xf4\x90\x80\x80"}) {
-        EXPECT_FALSE(valid_utf8(bad)) << bad;
+    EXPECT_EQ(first_invalid_utf8("Olá 你好 🙂"), std::nullopt);
+    const std::pair<const char*, std::size_t> bad[] = {
+        {"\xff", 0}, {"\xc0\xaf", 0}, {"\xed\xa0\x80", 0}, {"abc\xe2\x82", 3}, {"\xf4\x90\x80\x80", 0},
+        {"Olá\xff", 4}, {"你好\xe4\xbd", 6}, {"ok\xc3\x28", 2},
+    };
+    for (const auto& [text, at] : bad) {
+        EXPECT_FALSE(valid_utf8(text)) << text;
+        EXPECT_EQ(first_invalid_utf8(text), at) << text;
     }
     // ASCII takes a shortcut that must agree with the full mapping: every ASCII byte, and the same
     // bytes once more beside one non-ASCII letter, which sends the text through the full mapping.

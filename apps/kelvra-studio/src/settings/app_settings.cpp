@@ -1,5 +1,6 @@
 #include "settings/app_settings.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
@@ -10,6 +11,7 @@
 #include "kelvra/core/log.hpp"
 #include "kelvra/core/platform.hpp"
 #include "kelvra/core/protect.hpp"
+#include "kelvra/core/unicode.hpp"
 
 namespace kelvra_1::settings {
 
@@ -33,6 +35,18 @@ void normalise(AppSettings& s) {
 std::string key_setting(std::size_t index) { return fmt::format("stream key of destination {}", index + 1); }
 constexpr std::string_view kPasswordSetting = "remote-control password";
 
+// The reader checks UTF-8 over the whole text before it parses, so that fault comes without a place;
+// the warning still says where the bad bytes are, like every other fault.
+std::string with_utf8_place(std::string reason, std::string_view text) {
+    const auto at = kelvra::unicode::first_invalid_utf8(text);
+    if (!at) return reason;
+    const std::string_view before = text.substr(0, *at);
+    const auto line = 1 + std::count(before.begin(), before.end(), '\n');
+    const auto last_nl = before.rfind('\n');
+    const std::size_t column = *at + 1 - (last_nl == std::string_view::npos ? 0 : last_nl + 1);
+    return fmt::format("{} at line {} column {}", reason, line, column);
+}
+
 // Reads the file; none when there is nothing usable (no file, or one kept aside).
 std::optional<AppSettings> read_file(const fs::path& path) {
     std::error_code ec;
@@ -44,7 +58,7 @@ std::optional<AppSettings> read_file(const fs::path& path) {
     }
     auto read = kelvra::json::read<AppSettings>(*text);
     if (!read) {
-        kelvra::files::keep_bad_file(path, read.error().text());
+        kelvra::files::keep_bad_file(path, with_utf8_place(read.error().text(), *text));
         return std::nullopt;
     }
     return std::move(*read);

@@ -1,6 +1,8 @@
 #pragma once
 // Locale-independent Unicode text helpers (ICU root locale), for filters, matching and trimming.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +10,8 @@
 namespace kelvra::unicode {
 
 bool valid_utf8(std::string_view text);
+// Byte offset where the first ill-formed sequence starts; none for valid text.
+std::optional<std::size_t> first_invalid_utf8(std::string_view text);
 // Full case mappings ("straße" upper-cases to "STRASSE"); invalid UTF-8 comes back unchanged.
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
