@@ -2,11 +2,13 @@
 // tests that drive it over HTTP and from a browser. A 1280×720 engine at 30 fps with the studio's two
 // start-up inputs (the muted test pattern, on program, and the colour), the server on 127.0.0.1, and a
 // 33 ms tick that prints every action the server queues (one debug text per line on stdout) and
-// writes the state document every 15th tick. SIGINT or SIGTERM ends it.
+// writes the state document every 15th tick. SIGINT or SIGTERM ends it. With --livelan it switches
+// LiveLAN on as the studio does at its default settings (1280×720, 30 fps, 6000 kbit/s).
 //
-//   kelvra-remote-harness [--listen PORT] [--password TEXT]
+//   kelvra-remote-harness [--listen PORT] [--password TEXT] [--livelan]
 //
-// It prints "listening on PORT" once the server is bound, or "bind failed" and exits 1.
+// It prints "listening on PORT" once the server is bound, or "bind failed" and exits 1; with
+// --livelan it first prints "livelan DIR", or "livelan failed: TEXT" and exits 1.
 #include <signal.h>
 
 #include <chrono>
@@ -23,6 +25,7 @@
 #include "kelvra/i18n/i18n.hpp"
 #include "kelvra/json/writer.hpp"
 #include "kelvra/json/debug_text.hpp"
+#include "remote/livelan.hpp"
 #include "remote/remote.hpp"
 #include "remote/runtime.hpp"
 #include "remote/server.hpp"
@@ -34,12 +37,17 @@ using namespace kelvra_1;
 struct Args {
     std::uint16_t port = 0;
     std::string password;
+    bool livelan = false;
 };
 
 std::optional<Args> parse(int argc, char** argv) {
     Args a;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
+        if (arg == "--livelan") {
+            a.livelan = true;
+            continue;
+        }
         if (i + 1 >= argc) return std::nullopt;
         if (arg == "--listen") {
             a.port = static_cast<std::uint16_t>(std::strtoul(argv[++i], nullptr, 10));
@@ -128,7 +136,7 @@ std::string state_document(const engine::Engine& engine) {
 int main(int argc, char** argv) {
     auto args = parse(argc, argv);
     if (!args) {
-        std::fprintf(stderr, "usage: kelvra-remote-harness [--listen PORT] [--password TEXT]\n");
+        std::fprintf(stderr, "usage: kelvra-remote-harness [--listen PORT] [--password TEXT] [--livelan]\n");
         return 2;
     }
     // Taken by the tick below, never by a default handler; blocked before any thread starts.
@@ -151,13 +159,25 @@ int main(int argc, char** argv) {
     engine.transition(engine::TransitionKind::Cut, std::chrono::milliseconds(0));
     engine.set_preview(second);
 
+    auto livelan = remote::livelan_dir();
+    if (args->livelan) {
+        auto started = livelan ? remote::start_livelan(engine, *livelan,
+                                                       {.width = 1280, .height = 720, .fps = 30, .bitrate_kbps = 6000})
+                               : kelvra::Result<std::uint64_t>(std::unexpected(livelan.error()));
+        if (!started) {
+            std::printf("livelan failed: %s\n", started.error().text().c_str());
+            return 1;
+        }
+        std::printf("livelan %s\n", livelan->c_str());
+        std::fflush(stdout);
+    }
+
     auto runtime = remote::Runtime::create();
     if (!runtime) {
         std::fprintf(stderr, "%s\n", runtime.error().text().c_str());
         return 1;
     }
     remote::ActionInbox inbox;
-    auto livelan = remote::livelan_dir();
     auto shared = remote::Remote::new_(inbox.sender(), livelan ? *livelan : std::filesystem::path(),
                                        engine.frames(), args->password);
     auto state = shared.state;

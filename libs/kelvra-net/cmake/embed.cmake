@@ -70,6 +70,7 @@ std::span<const kelvra::net::EmbeddedFile> @E_FUNCTION@() {
 
 }  // namespace @E_NAMESPACE@
 ]=] @ONLY)
-  set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS "${E_FILES}")
+  # Seen from the target's own folder, which may not be this one.
+  set_source_files_properties(${out} TARGET_DIRECTORY ${E_TARGET} PROPERTIES OBJECT_DEPENDS "${E_FILES}")
   target_sources(${E_TARGET} PRIVATE ${out})
 endfunction()

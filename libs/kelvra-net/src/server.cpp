@@ -298,13 +298,20 @@ asio::awaitable<void> serve_connection(Stream& stream, std::shared_ptr<Server> s
         }
         if (!route || !route->body_cap) request.body().clear();
         Response response;
+        bool failed = false;
         try {
-            response = route ? route->handler(request, e->peer)
-                             : router.fallback ? router.fallback(request, e->peer) : Response::of(http::status::not_found);
+            if (route && route->awaited) {
+                response = co_await route->awaited(request, e->peer);
+            } else {
+                response = route ? route->handler(request, e->peer)
+                                 : router.fallback ? router.fallback(request, e->peer)
+                                                   : Response::of(http::status::not_found);
+            }
         } catch (const std::exception& ex) {
             e->log->warn("{} {} failed: {}", e->method, e->path, ex.what());
-            response = Response::of(http::status::internal_server_error);
+            failed = true;
         }
+        if (failed) response = Response::of(http::status::internal_server_error);
         e->log->debug("{} {} -> {}", e->method, e->path, static_cast<unsigned>(response.status));
         const bool keep = request.keep_alive() && !e->stopped;
         beast::get_lowest_layer(stream).expires_after(o.http.request_time);

@@ -7,11 +7,15 @@
 #include <mutex>
 #include <string>
 
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "kelvra/core/log.hpp"
 #include "remote/api.hpp"
 #include "remote/draw.hpp"
+#include "remote/livelan.hpp"
 #include "remote/pages.hpp"
 
 namespace kelvra_1::remote {
@@ -117,11 +121,48 @@ struct RouteSpec {
     Body body;
     std::size_t body_cap = 0;
     std::function<net::Response(const net::Request&)> too_large;
+    // Runs the body on this context and waits for it without holding a serving thread.
+    asio::io_context* blocking = nullptr;
 };
+
+// Runs `work` on `pool` and resumes the waiting connection on its own executor with the answer.
+asio::awaitable<net::Response> on_pool(asio::io_context& pool, std::function<net::Response()> work) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void(net::Response)>(
+        [&pool, work = std::move(work)](auto handler) mutable {
+            asio::post(pool, [work = std::move(work), handler = std::move(handler)]() mutable {
+                net::Response answer = work();
+                auto home = asio::get_associated_executor(handler);
+                asio::dispatch(home, [handler = std::move(handler), answer = std::move(answer)]() mutable {
+                    std::move(handler)(std::move(answer));
+                });
+            });
+        },
+        asio::use_awaitable);
+}
+
+// A route whose body reads files: the guards here, the body on the pool. Plain parameters, not a
+// capturing coroutine lambda, so nothing the frame needs lives in a temporary.
+asio::awaitable<net::Response> pooled(std::shared_ptr<const Remote> remote, std::shared_ptr<const Body> body,
+                                      asio::io_context* pool, http::verb method, Open open, std::size_t skip,
+                                      const net::Request& request) {
+    if (auto refused = refusal(request, method, open)) co_return std::move(*refused);
+    const std::string_view target = net::target_path(request.target());
+    const std::string_view rest = target.substr(std::min(skip, target.size()));
+    // The request outlives the wait: the connection keeps it until the answer is written.
+    co_return co_await on_pool(*pool, [&] { return (*body)(*remote, request, rest); });
+}
 
 net::Route route(const std::shared_ptr<const Remote>& remote, RouteSpec spec) {
     const std::size_t skip = spec.path.size();
     net::Route out{.path = spec.path, .prefix = spec.prefix, .body_cap = spec.body_cap};
+    if (spec.blocking) {
+        out.awaited = [remote, method = spec.method, open = spec.open, skip,
+                       body = std::make_shared<const Body>(std::move(spec.body)),
+                       pool = spec.blocking](const net::Request& request, const net::Peer&) {
+            return pooled(remote, body, pool, method, open, skip, request);
+        };
+        return out;
+    }
     out.handler = [remote, method = spec.method, open = spec.open, skip, body = std::move(spec.body)](
                       const net::Request& request, const net::Peer&) {
         if (auto refused = refusal(request, method, open)) return std::move(*refused);
@@ -148,7 +189,7 @@ void fail(const std::shared_ptr<ServerHandle::Task>& task) {
 
 }  // namespace
 
-net::Router router(Remote shared) {
+net::Router router(Remote shared, asio::io_context* blocking) {
     auto remote = std::make_shared<const Remote>(std::move(shared));
     auto whole = [](net::Response (*f)(const Remote&, const net::Request&)) {
         return [f](const Remote& r, const net::Request& q, std::string_view) { return f(r, q); };
@@ -168,6 +209,9 @@ net::Router router(Remote shared) {
         {.path = "/snapshot/input/", .prefix = true, .method = get, .body = input_jpg},
         {.path = "/api/draw", .method = post, .body = whole(draw), .body_cap = kMaxDrawBody, .too_large = draw_too_large},
         {.path = "/api/draw/clear", .method = post, .body = whole(clear)},
+        {.path = "/livelan", .open = Open::Page, .body = page(livelan)},
+        {.path = "/livelan/", .prefix = true, .method = get, .body = livelan_file, .blocking = blocking},
+        {.path = "/hls.min.js", .open = Open::Page, .body = page(hls_js_file)},
     };
     net::Router out;
     for (auto& spec : specs) out.routes.push_back(route(remote, std::move(spec)));
@@ -209,7 +253,8 @@ ServerHandle start_on(Runtime& runtime, const asio::ip::address& address, std::u
     auto task = std::make_shared<ServerHandle::Task>();
     ServerHandle handle(task);
     runtime.on_drop([handle] { handle.abort(); });
-    asio::post(runtime.io(), [task, &io = runtime.io(), address, port, remote = std::move(remote)]() mutable {
+    asio::post(runtime.io(), [task, &io = runtime.io(), &pool = runtime.blocking(), address, port,
+                              remote = std::move(remote)]() mutable {
         {
             std::lock_guard lock(task->lock);
             if (task->aborted) return;
@@ -217,7 +262,7 @@ ServerHandle start_on(Runtime& runtime, const asio::ip::address& address, std::u
         net::ServerOptions options;
         options.max_connections = kMaxConnections;
         options.log_target = std::string(kLog);
-        auto server = net::serve_http(io, asio::ip::tcp::endpoint(address, port), router(std::move(remote)), options);
+        auto server = net::serve_http(io, asio::ip::tcp::endpoint(address, port), router(std::move(remote), &pool), options);
         if (!server) {
             kelvra::log::get(kLog)->warn("remote control port {}: {}", port, server.error().text());
             fail(task);

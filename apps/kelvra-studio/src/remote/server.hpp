@@ -39,7 +39,8 @@ ServerHandle start(Runtime& runtime, std::uint16_t port, Remote remote);
 // The same on one address; tests serve on loopback.
 ServerHandle start_on(Runtime& runtime, const boost::asio::ip::address& address, std::uint16_t port, Remote remote);
 
-// The route table with its guards, as `start` serves it.
-kelvra::net::Router router(Remote remote);
+// The route table with its guards, as `start` serves it. LiveLAN files are read on `blocking` when
+// given, else on the serving thread.
+kelvra::net::Router router(Remote remote, boost::asio::io_context* blocking = nullptr);
 
 }  // namespace kelvra_1::remote

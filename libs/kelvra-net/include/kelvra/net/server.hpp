@@ -75,6 +75,9 @@ struct Peer {
 };
 
 using Handler = std::function<Response(const Request&, const Peer&)>;
+// A handler that waits for something (a file read on a pool of its own, say) without holding a worker.
+// The request and peer stay alive until the answer is ready.
+using AsyncHandler = std::function<asio::awaitable<Response>(const Request&, const Peer&)>;
 
 struct Route {
     // The path (query excluded) the route answers; with `prefix`, every path that starts with it.
@@ -87,6 +90,8 @@ struct Route {
     // Answers a request whose body is beyond `body_cap`, from its header alone (the connection closes
     // after it); empty: 413 without a body.
     Handler too_large;
+    // Used instead of `handler` when set.
+    AsyncHandler awaited;
 };
 
 // The connection as an upgrade hook sees it: it reports the status it sent, and installs the closer the
