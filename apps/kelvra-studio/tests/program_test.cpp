@@ -1,7 +1,9 @@
 // The built kelvra-studio window program as a user starts it: a fresh HOME, offscreen or under a
 // private X server, driven by its automation script or stopped by a signal.
 
+#include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -149,6 +151,31 @@ TEST(StudioOutputWindows, TheScriptOpensOneWindowOfEachKindAndTheProgramEndsClea
 
     const auto done = r->wait_exit(60s);
     EXPECT_EQ(done.code, 0) << r->log();
+}
+
+TEST(StudioCamera, TheScriptAddsTheFirstCameraWithItsMicrophoneAndPutsItOnAir) {
+    auto r = start({.display = Runner::Display::Xvfb,
+                    .screen = {.width = 1600, .height = 1000},
+                    .env = {"KELVRA_UI_SCRIPT=open_add;camera;wait3;first_device;preview_last;cut;wait3;quit",
+                            std::string("GST_PLUGIN_PATH=") + KELVRA_FAKE_DEVICE_PLUGIN_DIR}});
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->wait_log("script step: cut", 90s)) << r->log();
+    ASSERT_TRUE(r->wait_log("script step: wait3", 10s)) << r->log();
+    std::this_thread::sleep_for(2s);
+    // For people to look at: the camera's red picture in the program monitor.
+    EXPECT_TRUE(r->screenshot(r->home() / "camera.png")) << r->log();
+    // The HOME goes with the test; KELVRA_KEEP_SHOTS names a folder to keep a copy in.
+    if (const char* keep = std::getenv("KELVRA_KEEP_SHOTS"))
+        fs::copy_file(r->home() / "camera.png", fs::path(keep) / "camera.png", fs::copy_options::overwrite_existing);
+    const auto done = r->wait_exit(60s);
+    EXPECT_EQ(done.code, 0) << r->log();
+    std::string inputs;
+    for (const auto& l : program_lines(r->log()))
+        if (l.text.starts_with("script done: inputs=")) inputs = l.text;
+    EXPECT_TRUE(std::regex_search(
+        inputs, std::regex(R"(^script done: inputs=\[\("Test pattern", [a-z]+, \([^)]*\)\), \("Colour", [a-z]+, \([^)]*\)\), )"
+                           R"(\("Studio Cam 4K Pro", true, \([^)]*\)\)\]$)")))
+        << inputs << "\n" << r->log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, StudioOnADisplay, ::testing::Values("", "ar"),

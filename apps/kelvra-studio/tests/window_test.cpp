@@ -1,5 +1,7 @@
 // The studio window on the offscreen platform: the real runtime, real widgets, real window events.
 
+#include <fstream>
+
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -99,6 +101,49 @@ TEST_F(StudioWindow, OutputWindowsOpenOnceEachAndADoubleClickTogglesFullScreen) 
     h->run_for(100);
     EXPECT_EQ(h->studio().windows.size(), 1u);
     EXPECT_TRUE(h->window(h->main())->isVisible());
+}
+
+TEST_F(StudioWindow, APickedFileArrivesAsOneMessageWhileTheTickRuns) {
+    const auto clip = kelvra::testing::temp_dir("pick") / "clip.mp4";
+    std::ofstream(clip) << "not really a clip";
+    h->send(msg::PickFile{});
+    ASSERT_TRUE(kelvra::testing::wait_until([&] {
+        h->run_for(20);
+        return h->dialog_open();
+    }, std::chrono::seconds(5)));
+    // The window goes on ticking behind the picker.
+    const auto ticks = h->studio().ticks;
+    h->run_for(300);
+    EXPECT_GT(h->studio().ticks, ticks + 3);
+
+    ASSERT_TRUE(h->answer_dialog(clip));
+    h->run_for(100);
+    const Message picked = msg::FilePicked{clip, false};
+    EXPECT_EQ(std::ranges::count(h->log, picked), 1) << [&] {
+        std::string all;
+        for (const auto& m : h->log)
+            if (!std::holds_alternative<msg::Tick>(m)) all += debug_text(m) + "\n";
+        return all;
+    }();
+    EXPECT_TRUE(kelvra::testing::wait_until([&] {
+        h->run_for(40);
+        const auto& in = h->studio().inputs;
+        return in.size() == 3 && in.back().config.kind == engine::SourceKind(engine::SourceKind::File{clip, true});
+    }, std::chrono::seconds(5)));
+}
+
+TEST_F(StudioWindow, ACancelledPlaylistPickerAnswersWithNoFilesAndAddsNothing) {
+    h->send(msg::OpenAddInput{});
+    h->send(msg::PickPlaylist{});
+    ASSERT_TRUE(kelvra::testing::wait_until([&] {
+        h->run_for(20);
+        return h->dialog_open();
+    }, std::chrono::seconds(5)));
+    ASSERT_TRUE(h->answer_dialog(std::nullopt));
+    h->run_for(200);
+    EXPECT_EQ(std::ranges::count(h->log, Message{msg::PlaylistPicked{}}), 1);
+    EXPECT_EQ(h->studio().inputs.size(), 2u);
+    EXPECT_TRUE(h->studio().dialog && std::holds_alternative<dialog::AddInput>(*h->studio().dialog));
 }
 
 }  // namespace

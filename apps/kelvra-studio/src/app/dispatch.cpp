@@ -81,7 +81,7 @@ Task Studio::update_inner(const Message& message) {
                 return Task{};
             },
             // The other messages act from the issues that build their controls.
-            [](const auto&) { return Task{}; },
+            [&](const auto&) { return command(message).value_or(Task{}); },
         },
         message.variant());
 }

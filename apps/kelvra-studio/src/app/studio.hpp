@@ -150,6 +150,8 @@ struct Studio {
     // One message: the dispatch, timed; a step over 250 ms is logged.
     kelvra_ui::Task update(const Message& message);
     kelvra_ui::Task update_inner(const Message& message);
+    // The mixing, input, media and editor messages, and the pickers; none for every other message.
+    std::optional<kelvra_ui::Task> command(const Message& message);
     // The 33 ms tick.
     kelvra_ui::Task tick();
     // Copies the engine's state in.

@@ -8,6 +8,7 @@
 #include "app/tiles.hpp"
 #include "kelvra/core/log.hpp"
 #include "kelvra/i18n/i18n.hpp"
+#include "kelvra/media/input/devices.hpp"
 
 namespace kelvra_1 {
 
@@ -53,6 +54,13 @@ kelvra_ui::Task Studio::tick() {
 }
 
 void Studio::refresh() {
+    // The device monitor may still be scanning when the kind is chosen: ask again until it names some.
+    if (dialog)
+        if (auto* add = std::get_if<dialog::AddInput>(&*dialog); add && add->devices.empty()) {
+            namespace devices = kelvra_media::input::devices;
+            if (add->kind == AddKind::Camera) add->devices = devices::list(devices::kVideoSource);
+            if (add->kind == AddKind::Microphone) add->devices = devices::list(devices::kAudioSource);
+        }
     inputs = engine.inputs();
     mix = engine.mix();
     outputs = engine.outputs();
