@@ -1,0 +1,97 @@
+// kelvra-call-harness: the call engine without a window, on the real settings file, driven by one
+// command per line on standard input and answering each with one JSON line. For tests that need the
+// engine in a process of its own (networks, namespaces, signals).
+//
+//   status | snapshot | start | stop | config | quit
+#include <iostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "call/engine.hpp"
+#include "kelvra/core/log.hpp"
+#include "kelvra/media/gst/init.hpp"
+
+namespace {
+
+using namespace kelvra_2::call;
+using nlohmann::json;
+
+json status_json(const ServerStatus& s) {
+    return std::visit(
+        [](const auto& v) -> json {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, status::Offline>) return {{"status", "Offline"}};
+            else if constexpr (std::is_same_v<V, status::Connecting>) return {{"status", "Connecting"}};
+            else if constexpr (std::is_same_v<V, status::Online>) return {{"status", "Online"}};
+            else return {{"status", "Error"}, {"error", v.text}};
+        },
+        s);
+}
+
+json opt(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+
+json snapshot(CallEngine& engine) {
+    json slots = json::array();
+    for (const SlotInfo& s : engine.slots()) {
+        slots.push_back({{"name", opt(s.name)},
+                         {"link", s.link},
+                         {"srt_url", opt(s.srt_url)},
+                         {"saved_name", s.saved_name},
+                         {"volume", s.volume},
+                         {"unread", s.unread},
+                         {"waiting", s.waiting},
+                         {"muted", s.muted},
+                         {"talkback", s.talkback},
+                         {"screen", s.screen},
+                         {"connected", s.connected_for.has_value()}});
+    }
+    json out = status_json(engine.status());
+    out["slots"] = slots;
+    out["network"] = engine.network_running();
+    out["generation"] = engine.generation();
+    return out;
+}
+
+}  // namespace
+
+int main() {
+    kelvra::log::init_from_env();
+    if (auto ok = kelvra_media::ensure_gst(); !ok) std::cerr << "GStreamer: " << ok.error().text() << "\n";
+    auto loaded = CallConfig::load();
+    auto writer = config_writer();
+    if (loaded.generated && writer) {
+        loaded.config.save(*writer);
+        (void)writer->flush();
+    }
+    CallEngine engine(std::move(loaded.config), std::move(writer));
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        json answer;
+        if (line == "status") {
+            answer = status_json(engine.status());
+        } else if (line == "snapshot") {
+            answer = snapshot(engine);
+        } else if (line == "start") {
+            engine.start_network();
+            answer = {{"ok", true}};
+        } else if (line == "stop") {
+            engine.halt_network(false);
+            answer = {{"ok", true}};
+        } else if (line == "config") {
+            const CallConfig c = engine.config();
+            answer = {{"mode", c.mode == ServerMode::Local ? "Local" : "Relay"},
+                      {"port", c.port},
+                      {"relay_url", c.relay_url},
+                      {"invite_base", c.invite_base()},
+                      {"signal_url", c.signal_url()}};
+        } else if (line == "quit") {
+            std::cout << json{{"ok", true}}.dump() << std::endl;
+            return 0;
+        } else {
+            answer = {{"error", "unknown command"}};
+        }
+        std::cout << answer.dump() << std::endl;
+    }
+    return 0;
+}
