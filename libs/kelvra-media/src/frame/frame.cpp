@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "frame_kernels.hpp"
 #include "kelvra/media/frame/rows.hpp"
 
 namespace kelvra_media::frame {
@@ -103,34 +104,36 @@ void Frame::draw(const Frame& src, Rect rect, float opacity) {
     const std::int64_t y1 = std::min<std::int64_t>(height, add_sat(py, ph));
     if (x1 - x0 <= 0 || y0 >= y1) return;
 
-    std::vector<std::size_t> columns(static_cast<std::size_t>(x1 - x0));
-    for (std::int64_t cx = x0; cx < x1; ++cx)
-        columns[static_cast<std::size_t>(cx - x0)] = 4 * source_index(cx - px, src.width, pw);
-
+    const std::size_t span = static_cast<std::size_t>(x1 - x0);
     const std::size_t dst_row = row_bytes();
     const std::size_t src_row = src.row_bytes();
     const std::uint8_t* const sbase = src.data.data();
     std::uint8_t* const dbase = data.data();
+    // Unscaled, the row's source pixels lie side by side; scaled, they are gathered first.
+    const bool unscaled = pw == static_cast<std::int64_t>(src.width);
+    std::vector<std::size_t> columns;
+    if (!unscaled) {
+        columns.resize(span);
+        for (std::int64_t cx = x0; cx < x1; ++cx)
+            columns[static_cast<std::size_t>(cx - x0)] = 4 * source_index(cx - px, src.width, pw);
+    }
 
     for_each_row(static_cast<std::size_t>(y1 - y0), [&](std::size_t i) {
         const std::int64_t cy = y0 + static_cast<std::int64_t>(i);
         const std::uint8_t* srow = sbase + source_index(cy - py, src.height, ph) * src_row;
         std::uint8_t* d = dbase + static_cast<std::size_t>(cy) * dst_row + static_cast<std::size_t>(x0) * 4;
-        for (std::size_t off : columns) {
-            const std::uint8_t* p = srow + off;
-            const std::uint32_t k = p[3] * op;
-            if (k == 65025) {
-                std::memcpy(d, p, 4);
-            } else if (k >= 255) {
-                const std::uint32_t a = k / 255;
-                const std::uint32_t inv = 255 - a;
-                d[0] = static_cast<std::uint8_t>((p[0] * a + d[0] * inv) / 255);
-                d[1] = static_cast<std::uint8_t>((p[1] * a + d[1] * inv) / 255);
-                d[2] = static_cast<std::uint8_t>((p[2] * a + d[2] * inv) / 255);
-                d[3] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, a + d[3] * inv / 255));
-            }
-            d += 4;
+        if (unscaled) {
+            kernels::blend_row(d, srow + static_cast<std::size_t>(x0 - px) * 4, span, op);
+            return;
         }
+        thread_local std::vector<std::uint8_t> gathered;
+        gathered.resize(span * 4);
+        std::uint8_t* g = gathered.data();
+        for (std::size_t off : columns) {
+            std::memcpy(g, srow + off, 4);
+            g += 4;
+        }
+        kernels::blend_row(d, gathered.data(), span, op);
     });
 }
 
@@ -210,16 +213,10 @@ void Frame::dissolve(const Frame& incoming, float t) {
         return;
     }
 
-    const std::uint32_t keep = 256 - a;
     const std::size_t stride = row_bytes();
     const std::uint8_t* const sbase = incoming.data.data();
     std::uint8_t* const dbase = data.data();
-    for_each_row(height, [&](std::size_t y) {
-        std::uint8_t* d = dbase + y * stride;
-        const std::uint8_t* s = sbase + y * stride;
-        for (std::size_t i = 0; i < stride; ++i)
-            d[i] = static_cast<std::uint8_t>((d[i] * keep + s[i] * a) >> 8);
-    });
+    for_each_row(height, [&](std::size_t y) { kernels::dissolve_row(dbase + y * stride, sbase + y * stride, stride, a); });
 }
 
 void Frame::darken(float amount) {
@@ -229,14 +226,7 @@ void Frame::darken(float amount) {
 
     const std::size_t stride = row_bytes();
     std::uint8_t* const dbase = data.data();
-    for_each_row(height, [&](std::size_t y) {
-        std::uint8_t* d = dbase + y * stride;
-        for (std::size_t i = 0; i < stride; i += 4) {
-            d[i] = static_cast<std::uint8_t>((d[i] * f) >> 8);
-            d[i + 1] = static_cast<std::uint8_t>((d[i + 1] * f) >> 8);
-            d[i + 2] = static_cast<std::uint8_t>((d[i + 2] * f) >> 8);
-        }
-    });
+    for_each_row(height, [&](std::size_t y) { kernels::darken_row(dbase + y * stride, width, f); });
 }
 
 }  // namespace kelvra_media::frame
