@@ -1,11 +1,13 @@
 // The mixer loop on a fake clock: it ticks on the frame clock's grid, catches up after small delays,
 // gives up after large ones, and leaves its statistics in the shared state.
 #include <map>
+#include <regex>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/mixer.hpp"
+#include "kelvra/testing/files.hpp"
 
 using namespace kelvra_1::engine;
 using namespace std::chrono_literals;
@@ -33,6 +35,30 @@ struct FakeRun {
     std::vector<TimePoint> wakes;
     std::map<std::size_t, std::chrono::nanoseconds> oversleep;  // by the number of the wait
 };
+
+TEST(MixerLoop, DroppedPeriodsAreLoggedWithTheirCountAtMostOnceASecond) {
+    kelvra::testing::LogCapture log;
+    FakeRun r(30);
+    const auto P = frame_period(30);
+    // Every wait oversleeps past the give-up point: twenty drops in about 3.3 s of the clock.
+    for (std::size_t w = 1; w <= 20; ++w) r.oversleep[w] = 4 * P + 1ns;
+    r.run(20);
+    const std::uint64_t dropped = r.shared->stats.lock()->dropped;
+    ASSERT_GE(dropped, 19u);
+
+    const std::string text = log.text();
+    const std::regex line(R"(the mixer fell behind: (\d+) frame period\(s\) dropped)");
+    std::vector<std::uint64_t> counts;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+        counts.push_back(std::stoull((*it)[1]));
+    ASSERT_GE(counts.size(), 2u) << text;
+    EXPECT_LE(counts.size(), 4u) << text;  // one a second at most
+    EXPECT_EQ(counts.front(), 1u);         // the first drop is told at once
+    std::uint64_t told = 0;
+    for (auto c : counts) told += c;
+    EXPECT_LE(told, dropped);
+    EXPECT_GE(told + 7, dropped);  // only the drops of the last second may still wait
+}
 
 TEST(MixerLoop, TicksOnTheGridCatchesUpAndCountsOneDropForALongStall) {
     FakeRun r(30);

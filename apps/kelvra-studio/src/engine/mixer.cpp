@@ -6,6 +6,7 @@
 
 #include "engine/compose.hpp"
 #include "engine/take.hpp"
+#include "kelvra/core/log.hpp"
 #include "kelvra/media/input/runtime.hpp"
 
 namespace kelvra_1::engine {
@@ -77,8 +78,19 @@ void Mixer::tick() {
 }
 
 TimePoint Mixer::next_tick() {
-    auto next = clock_.after_tick(now_());
-    if (next.dropped) ++shared_->stats.lock()->dropped;
+    const TimePoint now = now_();
+    auto next = clock_.after_tick(now);
+    if (next.dropped) {
+        ++shared_->stats.lock()->dropped;
+        ++unreported_drops_;
+    }
+    // An operator reading the log should see that the program stuttered, without a line per period.
+    if (unreported_drops_ > 0 && (!last_drop_report_ || now - *last_drop_report_ >= 1s)) {
+        kelvra::log::get("kelvra_1::engine")
+            ->warn("the mixer fell behind: {} frame period(s) dropped", unreported_drops_);
+        unreported_drops_ = 0;
+        last_drop_report_ = now;
+    }
     return next.at;
 }
 

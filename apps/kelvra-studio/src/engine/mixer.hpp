@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -65,7 +66,8 @@ public:
     // One frame period's work, everything but the wait.
     void tick();
     // The frame clock after a tick: when the next tick is due (at once when it is late). A clock that
-    // fell more than 3 periods behind counts one dropped tick and starts counting from now.
+    // fell more than 3 periods behind counts one dropped tick and starts counting from now. Drops are
+    // logged as one warning with their count, at most once a second.
     TimePoint next_tick();
 
     const Tick& last() const { return last_; }
@@ -101,6 +103,8 @@ private:
     TimePoint window_start_;
     std::uint64_t window_ticks_ = 0;
     std::uint64_t ticks_ = 0;
+    std::uint64_t unreported_drops_ = 0;  // given up since the last warning, at most one a second
+    std::optional<TimePoint> last_drop_report_;
     StrokeLayer strokes_;
     audio::Mixdown sound_{samples_};
     MonitorPublisher monitors_{width_, height_};
