@@ -115,6 +115,7 @@ struct WsClient::Impl {
     std::unique_ptr<Tls> tls;
     beast::flat_buffer buffer;
     bool closing = false;
+    std::atomic<int> close_code{0};
     bool timed_out = false;
     std::thread thread;
 
@@ -211,7 +212,10 @@ struct WsClient::Impl {
             with([&](auto& ws) {
                 buffer.consume(buffer.size());
                 ws.async_read(buffer, [this, op, &ws](beast::error_code ec, std::size_t) {
-                    if (ec == websocket::error::closed) return op->finish(fail("disconnected"));
+                    if (ec == websocket::error::closed) {
+                        close_code.store(ws.reason().code);
+                        return op->finish(fail("disconnected"));
+                    }
                     if (ec) return op->finish(fail(ec.message()));
                     op->finish(WsMessage{ws.got_text(), beast::buffers_to_string(buffer.data())});
                 });
@@ -286,5 +290,6 @@ Result<WsMessage> WsClient::read() { return impl_->read(); }
 Result<void> WsClient::write_text(std::string_view text) { return impl_->write(true, text); }
 Result<void> WsClient::write_binary(std::string_view data) { return impl_->write(false, data); }
 void WsClient::close() { impl_->close(); }
+int WsClient::close_code() const { return impl_->close_code.load(); }
 
 }  // namespace kelvra::net

@@ -53,6 +53,8 @@ public:
     Result<void> write_binary(std::string_view data);
     // Starts the closing handshake and ends the connection; pending and later calls fail. Any thread.
     void close();
+    // The code of the server's closing handshake once a read has ended with "disconnected"; 0 before.
+    int close_code() const;
 
     struct Impl;
 
