@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -89,6 +91,14 @@ asio::awaitable<void> answer_requests(HttpFake::Impl& impl, Stream& stream) {
             asio::steady_timer never(stream.get_executor(), std::chrono::hours(1));
             co_await never.async_wait(asio::use_awaitable);
             co_return;
+        }
+        if (a.delay.count() > 0) {
+            asio::steady_timer slow(stream.get_executor(), a.delay);
+            co_await slow.async_wait(asio::use_awaitable);
+        }
+        if (!a.file.empty()) {
+            std::ifstream in(a.file, std::ios::binary);
+            a.body.assign(std::istreambuf_iterator<char>(in), {});
         }
         const bool keep = req.keep_alive() && !a.close;
         if (!a.chunks.empty()) {

@@ -2,6 +2,10 @@
 // for the exact bytes on the wire.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "kelvra/testing/env.hpp"
+
 #include "kelvra/testing/ca.hpp"
 #include "kelvra/testing/curl.hpp"
 #include "kelvra/testing/http_fake.hpp"
@@ -112,6 +116,35 @@ TEST(HttpFake, ServesTlsWithALeafOfTheTestAuthority) {
         const std::string by_name = "https://localhost:" + std::to_string(fake.port()) + "/";
         EXPECT_EQ(curl({"--cacert", ca->certificate.string(), by_name}).exit_code == 0, c.trusted);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HttpFake, FileModeServesFilesSlowHangingAndOversizedAnswers) {
+    const auto picture = kelvra::testing::test_home() / "picture.bin";
+    std::string bytes;
+    for (int i = 0; i < 70000; ++i) bytes.push_back(static_cast<char>(i * 7));
+    {
+        std::ofstream out(picture, std::ios::binary);
+        out << bytes;
+    }
+    HttpFake fake({.answer = {.status = 200, .headers = {{"Content-Type", "image/png"}}, .file = picture}});
+    auto r = curl({"-s", fake.url("/a.png")});
+    EXPECT_EQ(r.body, bytes);
+    EXPECT_EQ(r.header("content-type"), "image/png");
+
+    // Slow: the answer comes after the delay; a client with a shorter limit gives up.
+    fake.answer({.status = 200, .body = "late", .delay = std::chrono::milliseconds(600)});
+    EXPECT_NE(curl({"-s", "--max-time", "0.2", fake.url("/")}).exit_code, 0);
+    EXPECT_EQ(curl({"-s", fake.url("/")}).body, "late");
+
+    fake.answer({.hang = true});
+    EXPECT_NE(curl({"-s", "--max-time", "0.3", fake.url("/")}).exit_code, 0);
+
+    fake.answer(std::string((16u << 20) + 1, 'x'));
+    EXPECT_EQ(curl({"-s", fake.url("/")}).body.size(), (16u << 20) + 1);
 }
 
 }  // namespace

@@ -34,6 +34,10 @@ public:
         std::string reason;
         // Closes the connection after this answer.
         bool close = false;
+        // File mode: the body is this file's bytes, read when the answer goes out (feeds, pictures).
+        std::filesystem::path file;
+        // Waits this long before answering (a slow service); `hang` waits for ever.
+        std::chrono::milliseconds delay{0};
     };
 
     struct Request {
