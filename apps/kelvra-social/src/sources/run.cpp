@@ -7,6 +7,7 @@
 
 #include "kelvra/core/log.hpp"
 #include "kelvra/core/redact.hpp"
+#include "sources/chat.hpp"
 
 namespace kelvra_4::sources {
 
@@ -107,7 +108,18 @@ void run(const model::SourceConfig& config, std::size_t index, Token& token, con
 }
 
 Reader reader_for(const model::SourceConfig& config) {
-    (void)config;
+    if (std::holds_alternative<model::SourceConfig::Irc>(config.variant())) {
+        return [](Context& ctx, const model::SourceConfig& c) {
+            const auto& irc_config = std::get<model::SourceConfig::Irc>(c.variant());
+            return irc(ctx, irc_config.server, irc_config.channel);
+        };
+    }
+    if (std::holds_alternative<model::SourceConfig::Twitch>(config.variant())) {
+        return [](Context& ctx, const model::SourceConfig& c) {
+            return twitch(ctx, std::get<model::SourceConfig::Twitch>(c.variant()).channel);
+        };
+    }
+    // The polling and feed readers are not part of this build yet: the source says so in its status.
     return [](Context&, const model::SourceConfig&) -> kelvra::Result<void> {
         return kelvra::fail("this kind of source is not available in this build");
     };
