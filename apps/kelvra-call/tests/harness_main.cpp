@@ -3,12 +3,14 @@
 // engine in a process of its own (networks, namespaces, signals).
 //
 //   status | snapshot | start | stop | config | quit
+//   return <SourceKind JSON> | mic <device>|none | micmute | previews
 #include <iostream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "call/engine.hpp"
+#include "kelvra/json/json.hpp"
 #include "kelvra/core/log.hpp"
 #include "kelvra/media/gst/init.hpp"
 
@@ -85,6 +87,36 @@ int main() {
                       {"relay_url", c.relay_url},
                       {"invite_base", c.invite_base()},
                       {"signal_url", c.signal_url()}};
+        } else if (line.starts_with("return ")) {
+            auto kind = kelvra::json::read<SourceKind>(line.substr(7));
+            if (!kind) {
+                answer = {{"error", kind.error().text()}};
+            } else {
+                engine.set_return_source(std::move(*kind));
+                answer = {{"ok", true}};
+            }
+        } else if (line.starts_with("mic ")) {
+            const std::string device = line.substr(4);
+            engine.set_microphone(device == "none" ? std::nullopt : std::optional<std::string>(device));
+            answer = {{"ok", true}};
+        } else if (line == "micmute") {
+            answer = {{"muted", engine.toggle_mic_muted()}};
+        } else if (line == "previews") {
+            const auto level = *engine.shared()->mic_level.lock();
+            const auto stats = *engine.shared()->mixer_stats.lock();
+            auto p = engine.shared()->previews.lock();
+            json ret = nullptr;
+            if (p->return_preview) {
+                const auto& f = *p->return_preview;
+                const auto* px = f.data.data() + (std::size_t{f.height / 2} * f.width + f.width / 2) * 4;
+                ret = {px[0], px[1], px[2], px[3]};
+            }
+            answer = {{"generation", p->generation},
+                      {"return_centre", ret},
+                      {"mic_level", {level.first, level.second}},
+                      {"ticks", stats.ticks},
+                      {"overruns", stats.overruns},
+                      {"last_tick_ns", stats.last.count()}};
         } else if (line == "quit") {
             std::cout << json{{"ok", true}}.dump() << std::endl;
             return 0;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "call/payloads.hpp"
+#include "call/mixer.hpp"
 #include "call/network.hpp"
 #include "call/signal_client.hpp"
 #include "kelvra/core/log.hpp"
@@ -23,9 +24,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "kelvra_2::call";
 constexpr auto kHold = 120s;
-// The return picture is always 1280×720, whatever the guests' output size.
-constexpr std::uint32_t kReturnWidth = 1280;
-constexpr std::uint32_t kReturnHeight = 720;
 
 std::shared_ptr<InputRuntime> start_mic(const std::optional<std::string>& device) {
     if (!device) return nullptr;
@@ -144,6 +142,8 @@ CallEngine::CallEngine(CallConfig config, std::optional<kelvra::files::SettingsW
     }
     shared_ = std::make_shared<Shared>(std::move(config), std::move(writer), std::move(slots), std::move(ret),
                                        std::move(mic));
+    mixer_ = std::thread([shared = shared_] { mixer_loop(shared); });
+    pthread_setname_np(mixer_.native_handle(), "call-mixer");
     ioc_ = std::make_unique<boost::asio::io_context>(2);
     work_ = std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
         ioc_->get_executor());
@@ -158,6 +158,7 @@ CallEngine::~CallEngine() {
     // Every network ends its client and listeners on its own thread; joined here, bounded.
     stopped_.clear();
     shared_->running = false;
+    if (mixer_.joinable()) mixer_.join();
     work_.reset();
     ioc_->stop();
     for (auto& t : workers_) t.join();
@@ -186,6 +187,33 @@ CallConfig CallEngine::config() { return *shared_->config.lock(); }
 std::vector<ChatLine> CallEngine::chat(std::uint8_t slot) {
     if (slot >= kSlots) return {};
     return (*shared_->slots.lock())[slot].chat;
+}
+
+void CallEngine::set_return_source(SourceKind kind) {
+    auto fresh = InputRuntime::start(kind, kReturnWidth, kReturnHeight);
+    std::shared_ptr<InputRuntime> old = std::exchange(*shared_->return_input.lock(), std::move(fresh));
+    // The mixer may hold the old input to the end of its tick; it goes when the last holder lets go.
+    if (old) old->shutdown();
+    auto c = shared_->config.lock();
+    c->return_source = std::move(kind);
+    shared_->save_config(*c);
+}
+
+void CallEngine::set_microphone(std::optional<std::string> device) {
+    auto fresh = start_mic(device);
+    std::shared_ptr<InputRuntime> old = std::exchange(*shared_->mic_input.lock(), std::move(fresh));
+    // Shut down after the lock is let go: a capture pipeline going to NULL would hold up the mixer.
+    if (old) old->shutdown();
+    auto c = shared_->config.lock();
+    c->microphone = std::move(device);
+    shared_->save_config(*c);
+}
+
+bool CallEngine::toggle_mic_muted() {
+    bool was = shared_->mic_muted.load();
+    while (!shared_->mic_muted.compare_exchange_weak(was, !was)) {
+    }
+    return !was;
 }
 
 std::shared_ptr<kelvra_call_signal::Hub> CallEngine::hub() const {

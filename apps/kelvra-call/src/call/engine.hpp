@@ -20,6 +20,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "call/config.hpp"
+#include "peer/peer.hpp"
 #include "kelvra/call_signal/hub.hpp"
 #include "kelvra/call_signal/messages.hpp"
 #include "kelvra/core/locked.hpp"
@@ -27,10 +28,6 @@
 #include "kelvra/json/value.hpp"
 #include "kelvra/media/frame/frame.hpp"
 #include "kelvra/media/input/runtime.hpp"
-
-namespace kelvra_2::peer {
-class Peer;
-}
 
 namespace kelvra_2::call {
 
@@ -67,6 +64,9 @@ struct ChatLine {
 struct Slot {
     std::optional<std::string> guest_name;
     std::shared_ptr<peer::Peer> peer;  // the guest's WebRTC pipeline
+    // The slot's SRT output and recording, as the mixer feeds them: the guest's own picture and sound.
+    peer::Sink srt;
+    peer::Sink recording;
     FramePtr card;  // the placeholder card at output size
     std::vector<ChatLine> chat;
     Clock::time_point peer_started{};
@@ -114,6 +114,13 @@ struct Previews {
     FramePtr return_preview;
 };
 
+// The mixer's own account, for the harness and tests.
+struct MixerStats {
+    std::uint64_t ticks = 0;
+    std::uint64_t overruns = 0;       // ticks that ended after the next deadline
+    std::chrono::nanoseconds last{0};  // how long the last tick took
+};
+
 struct Talkback {
     bool on = false;
     std::uint8_t slot = 0;
@@ -139,6 +146,7 @@ struct Shared {
     kelvra::Locked<std::pair<float, float>> mic_level{0.0f, 0.0f};
     std::atomic<bool> mic_muted{false};
     kelvra::Locked<Talkback> talkback;
+    kelvra::Locked<MixerStats> mixer_stats;
     std::atomic<bool> running{true};
     // The network generation, raised by every halt.
     std::atomic<std::uint64_t> generation{0};
@@ -183,11 +191,19 @@ public:
     bool network_running() const { return network_ != nullptr; }
     // Raised by every halt: results of builds started under an older generation are let go.
     std::uint64_t generation() const { return shared_->generation.load(); }
+    // Starts the new return source, swaps it in, shuts the old one down and saves the choice.
+    void set_return_source(SourceKind kind);
+    // A microphone input for the device, or none; the replaced one is shut down and the choice saved.
+    void set_microphone(std::optional<std::string> device);
+    // Flips the microphone's mute; gives the new state.
+    bool toggle_mic_muted();
+
     // The embedded hub while the Local server runs.
     std::shared_ptr<kelvra_call_signal::Hub> hub() const;
 
 private:
     std::shared_ptr<Shared> shared_;
+    std::thread mixer_;  // "call-mixer"
     // Runs the listeners' and connections' work: 2 threads.
     std::unique_ptr<boost::asio::io_context> ioc_;
     std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
