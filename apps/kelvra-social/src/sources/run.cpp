@@ -8,6 +8,7 @@
 #include "kelvra/core/log.hpp"
 #include "kelvra/core/redact.hpp"
 #include "sources/chat.hpp"
+#include "sources/polling.hpp"
 
 namespace kelvra_4::sources {
 
@@ -119,7 +120,24 @@ Reader reader_for(const model::SourceConfig& config) {
             return twitch(ctx, std::get<model::SourceConfig::Twitch>(c.variant()).channel);
         };
     }
-    // The polling and feed readers are not part of this build yet: the source says so in its status.
+    if (std::holds_alternative<model::SourceConfig::YouTube>(config.variant())) {
+        return [](Context& ctx, const model::SourceConfig& c) {
+            const auto& v = std::get<model::SourceConfig::YouTube>(c.variant());
+            return youtube(ctx, v.video, v.api_key);
+        };
+    }
+    if (std::holds_alternative<model::SourceConfig::Facebook>(config.variant())) {
+        return [](Context& ctx, const model::SourceConfig& c) {
+            const auto& v = std::get<model::SourceConfig::Facebook>(c.variant());
+            return facebook(ctx, v.live_video_id, v.access_token);
+        };
+    }
+    if (std::holds_alternative<model::SourceConfig::Bluesky>(config.variant())) {
+        return [](Context& ctx, const model::SourceConfig& c) {
+            return bluesky(ctx, std::get<model::SourceConfig::Bluesky>(c.variant()).query);
+        };
+    }
+    // The feed and Kick readers are not part of this build yet: the source says so in its status.
     return [](Context&, const model::SourceConfig&) -> kelvra::Result<void> {
         return kelvra::fail("this kind of source is not available in this build");
     };
