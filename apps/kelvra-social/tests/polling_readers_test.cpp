@@ -201,4 +201,48 @@ TEST(BlueskyReader, SearchesLeavesTheFirstAnswerOutAndFailsByStatus) {
     EXPECT_EQ(log[0].query, "q=%23live%20now&limit=30&sort=latest");
 }
 
+std::string feed_of(std::vector<std::string> titles) {
+    std::string items;
+    for (const auto& t : titles) items += fmt::format("<item><title>{0}</title><guid>{0}</guid></item>", t);
+    return "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>News</title>" + items + "</channel></rss>";
+}
+
+TEST(FeedReader, ShowsTheFirstFiveAtStartAndEveryNewEntryLater) {
+    Api api;
+    const auto file = kelvra::testing::test_home() / "feed.xml";
+    std::ofstream(file) << feed_of({"e1", "e2", "e3", "e4", "e5", "e6", "e7"});
+    api.by_index({{.status = 200, .headers = {{"Content-Type", "application/rss+xml"}}, .file = file},
+                  {200, feed_of({"new", "e1", "e2", "e3", "e4", "e5", "e6", "e7"})}},
+                 {404, "gone"});
+    auto state = model::new_state();
+    sources::Tasks tasks({.retry = 1h, .rss = 200ms});
+    tasks.restart(state, {{true, SourceConfig::Rss{"  " + api.fake.url("/feed.xml") + " "}}});
+    ASSERT_TRUE(wait_until([&] { return failure0(state) == "the server answered 404"; }));
+    tasks.stop();
+    // Offered from the fifth to the first, so the first ends on top; the sixth and seventh stay out.
+    EXPECT_EQ(texts(state), (std::vector<std::string>{"e5", "e4", "e3", "e2", "e1", "new"}));
+    const auto log = api.fake.log();
+    EXPECT_EQ(log[0].header("accept"), "application/rss+xml, application/atom+xml, application/xml, text/xml");
+}
+
+TEST(FeedReader, RefusesOtherSchemesAndWhatIsNoFeed) {
+    Api api;
+    api.fake.answer({.status = 200, .body = "<html><body>not a feed</body></html>", .headers = {{"Content-Type", "text/html"}}});
+    auto state = model::new_state();
+    sources::Tasks tasks({.retry = 1h});
+    tasks.restart(state, {{true, SourceConfig::Rss{"ftp://x/feed"}}, {true, SourceConfig::Rss{"news.example/feed"}},
+                          {true, SourceConfig::Rss{api.fake.url("/page")}}});
+    ASSERT_TRUE(wait_until([&] {
+        auto s = state->lock();
+        return s->statuses.size() == 3 && std::ranges::all_of(s->statuses, [](const auto& st) {
+                   return std::holds_alternative<model::status::Failed>(st);
+               });
+    }));
+    tasks.stop();
+    auto s = state->lock();
+    EXPECT_EQ(std::get<model::status::Failed>(s->statuses[0]).error, "the link must start with https://");
+    EXPECT_EQ(std::get<model::status::Failed>(s->statuses[1]).error, "the link must start with https://");
+    EXPECT_EQ(std::get<model::status::Failed>(s->statuses[2]).error, "not an RSS or Atom feed");
+}
+
 }  // namespace

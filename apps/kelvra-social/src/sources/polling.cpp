@@ -6,6 +6,7 @@
 #include "kelvra/core/redact.hpp"
 #include "kelvra/core/unicode.hpp"
 #include "sources/endpoints.hpp"
+#include "sources/feed.hpp"
 #include "sources/items.hpp"
 #include "sources/outside_json.hpp"
 
@@ -142,6 +143,30 @@ kelvra::Result<void> bluesky(Context& ctx, std::string_view query) {
         }
         first = false;
         ctx.token.sleep_for(ctx.timing.bluesky);
+    }
+    return {};
+}
+
+kelvra::Result<void> rss(Context& ctx, std::string_view url_text) {
+    const std::string url = trimmed(url_text);
+    if (!url.starts_with("http://") && !url.starts_with("https://")) return kelvra::fail("the link must start with https://");
+    // Entries at this position or later in the first answer of an attempt are old news.
+    constexpr std::size_t kShownAtFirst = 5;
+    bool first = true;
+    while (!ctx.token.stopped()) {
+        auto r = ctx.get(url, {{"accept", "application/rss+xml, application/atom+xml, application/xml, text/xml"}});
+        if (!r) return std::unexpected(r.error());
+        if (r->status >= 400) return kelvra::fail(fmt::format("the server answered {}", r->status));
+        auto feed = parse_feed(kelvra::unicode::lossy(r->body));
+        if (!feed) return std::unexpected(feed.error());
+        ctx.set_status(model::status::Connected{});
+        for (std::size_t i = feed->items.size(); i-- > 0;) {
+            auto incoming = to_incoming(url, *feed, feed->items[i]);
+            if (first && i >= kShownAtFirst) ctx.mark_seen(std::move(incoming.id));
+            else ctx.push(model::Platform::Rss, std::move(incoming));
+        }
+        first = false;
+        ctx.token.sleep_for(ctx.timing.rss);
     }
     return {};
 }

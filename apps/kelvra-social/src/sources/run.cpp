@@ -137,7 +137,12 @@ Reader reader_for(const model::SourceConfig& config) {
             return bluesky(ctx, std::get<model::SourceConfig::Bluesky>(c.variant()).query);
         };
     }
-    // The feed and Kick readers are not part of this build yet: the source says so in its status.
+    if (std::holds_alternative<model::SourceConfig::Rss>(config.variant())) {
+        return [](Context& ctx, const model::SourceConfig& c) {
+            return rss(ctx, std::get<model::SourceConfig::Rss>(c.variant()).url);
+        };
+    }
+    // The Kick reader is not part of this build yet: the source says so in its status.
     return [](Context&, const model::SourceConfig&) -> kelvra::Result<void> {
         return kelvra::fail("this kind of source is not available in this build");
     };
