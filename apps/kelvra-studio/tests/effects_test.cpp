@@ -358,6 +358,45 @@ TEST(Effects, BoxPassEqualsAPlainBoxFilter) {
     }
 }
 
+// The box pass as first written: a still copy of the picture, then per line and per channel a running
+// sum divided by 64-bit division. Kept to check the faster passes byte for byte at every radius range.
+void reference_box_pass(std::vector<std::uint8_t>& pixels, std::uint32_t width, std::uint32_t height,
+                        std::uint32_t r, Direction direction) {
+    const std::vector<std::uint8_t> in = pixels;
+    const bool horizontal = direction == Direction::Horizontal;
+    const std::uint32_t lines = horizontal ? height : width;
+    const std::uint32_t n = horizontal ? width : height;
+    const std::size_t stride = horizontal ? 4 : std::size_t{width} * 4;
+    const std::uint64_t R = r, last = n - 1, div = 2 * R + 1;
+    for (std::uint32_t line = 0; line < lines; ++line) {
+        const std::size_t base = horizontal ? std::size_t{line} * width * 4 : std::size_t{line} * 4;
+        for (int ch = 0; ch < 4; ++ch) {
+            auto at = [&](std::uint64_t i) -> std::int64_t { return in[base + i * stride + ch]; };
+            std::int64_t sum = static_cast<std::int64_t>(R + 1) * at(0);
+            for (std::uint64_t p = 1; p <= std::min(R, last); ++p) sum += at(p);
+            if (R > last) sum += static_cast<std::int64_t>(R - last) * at(last);
+            for (std::uint64_t j = 0; j < n; ++j) {
+                pixels[base + j * stride + ch] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(sum) / div);
+                sum += at(std::min(j + R + 1, last)) - at(j > R ? j - R : 0);
+            }
+        }
+    }
+}
+
+TEST(Effects, BoxPassesMatchTheFirstFormAcrossEveryRadiusRange) {
+    // Stripes of columns split unevenly (37 = 2 × 16 + 5); radii on both sides of each divider's range.
+    const Frame f = noise(37, 23, 8);
+    for (std::uint32_t r : {1u, 2u, 11u, 30u, 2047u, 2048u, 3000u, 524287u, 524288u, 4000000000u}) {
+        for (Direction dir : {Direction::Horizontal, Direction::Vertical}) {
+            SCOPED_TRACE(::testing::Message() << r << (dir == Direction::Horizontal ? " horizontal" : " vertical"));
+            std::vector<std::uint8_t> got = f.data, want = f.data;
+            box_pass(got, 37, 23, r, dir);
+            reference_box_pass(want, 37, 23, r, dir);
+            EXPECT_TRUE(got == want);
+        }
+    }
+}
+
 TEST(Effects, AHugeRadiusCostsTheSameAndAveragesTheEnds) {
     Frame f = noise(8, 3, 6);
     std::vector<std::uint8_t> pixels = f.data;

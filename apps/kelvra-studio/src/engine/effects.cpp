@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include "kelvra/core/files.hpp"
 #include "kelvra/core/log.hpp"
@@ -23,8 +25,9 @@ constexpr std::string_view kNotALut = "not a 3D .cube LUT";
 constexpr std::uint64_t kMaxLutSize = 256;
 // A .cube file of the largest table in plain decimal text stays below this.
 constexpr std::size_t kMaxLutFileBytes = std::size_t{256} << 20;
-// Columns handled together by one worker in a vertical blur pass: wide enough for contiguous reads.
-constexpr std::uint32_t kColumnStripe = 64;
+// Columns handled together by one worker in a vertical blur pass: 64 bytes a row, and a copy of the
+// stripe (height × 64 bytes) that stays in the worker's cache.
+constexpr std::uint32_t kColumnStripe = 16;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -202,22 +205,80 @@ void chroma_row(std::uint8_t* px, std::uint32_t width, const KeyPlan& k) {
 
 // ---- blur
 
-// One line of a box pass: n samples `stride` bytes apart, per channel, from `in` to `out`.
-void box_line(const std::uint8_t* in, std::uint8_t* out, std::uint32_t n, std::size_t stride, std::uint32_t r) {
+// One line of a box pass: n samples `stride` bytes apart, per channel, from `in` to `out`. The general
+// form, for radii too large for the divider below.
+void box_line(const std::uint8_t* in, std::size_t in_stride, std::uint8_t* out, std::size_t out_stride,
+              std::uint32_t n, std::uint32_t r) {
     const std::uint64_t R = r;
     const std::uint64_t last = n - 1;
     const std::uint64_t div = 2 * R + 1;
     for (int ch = 0; ch < 4; ++ch) {
-        auto at = [&](std::uint64_t i) -> std::int64_t { return in[i * stride + ch]; };
+        auto at = [&](std::uint64_t i) -> std::int64_t { return in[i * in_stride + ch]; };
         // Positions -r ... r clamped to the line, counted in closed form so any radius costs the same.
         std::int64_t sum = static_cast<std::int64_t>(R + 1) * at(0);
         const std::uint64_t inside = std::min(R, last);
         for (std::uint64_t p = 1; p <= inside; ++p) sum += at(p);
         if (R > last) sum += static_cast<std::int64_t>(R - last) * at(last);
         for (std::uint64_t j = 0; j < n; ++j) {
-            out[j * stride + ch] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(sum) / div);
+            out[j * out_stride + ch] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(sum) / div);
             sum += at(std::min(j + R + 1, last)) - at(j > R ? j - R : 0);
         }
+    }
+}
+
+// floor(n / d) for every box sum n ≤ 255·d by one multiply and shift, with m = ceil(2^Shift / d): the
+// error n·(m − 2^Shift/d)/2^Shift stays below 1/d, so the floor is exact, while 255·d² < 2^Shift.
+template <typename Sum, int Shift>
+struct Divider {
+    std::uint64_t m;
+    explicit Divider(std::uint64_t d) : m(((std::uint64_t{1} << Shift) + d - 1) / d) {}
+    std::uint8_t operator()(Sum n) const { return static_cast<std::uint8_t>((std::uint64_t{n} * m) >> Shift); }
+};
+// 255·4095² < 2^32 and 255·(2^20)² < 2^48.
+constexpr std::uint64_t kSmallDivisor = 4095;
+constexpr std::uint64_t kLargeDivisor = std::uint64_t{1} << 20;
+
+// `lanes` interleaved running sums over n samples, `stride` bytes apart in `in` and `out`: lane l of
+// sample j is in[j * stride + l]. Every lane gives what box_line gives for its channel.
+template <typename Sum, int Shift>
+void box_lanes(const std::uint8_t* in, std::size_t in_stride, std::uint8_t* out, std::size_t out_stride,
+               std::uint32_t n, std::size_t lanes, std::uint32_t r) {
+    const Divider<Sum, Shift> div(2 * std::uint64_t{r} + 1);
+    const std::uint64_t R = r;
+    const std::uint64_t last = n - 1;
+    Sum sums[4 * kColumnStripe];
+    for (std::size_t l = 0; l < lanes; ++l) sums[l] = static_cast<Sum>((R + 1) * in[l]);
+    const std::uint64_t inside = std::min(R, last);
+    for (std::uint64_t p = 1; p <= inside; ++p) {
+        const std::uint8_t* row = in + p * in_stride;
+        for (std::size_t l = 0; l < lanes; ++l) sums[l] += row[l];
+    }
+    if (R > last) {
+        const std::uint8_t* row = in + last * in_stride;
+        for (std::size_t l = 0; l < lanes; ++l) sums[l] += static_cast<Sum>((R - last) * row[l]);
+    }
+    for (std::uint64_t j = 0; j < n; ++j) {
+        std::uint8_t* o = out + j * out_stride;
+        const std::uint8_t* add = in + std::min(j + R + 1, last) * in_stride;
+        const std::uint8_t* sub = in + (j > R ? j - R : 0) * in_stride;
+        for (std::size_t l = 0; l < lanes; ++l) {
+            o[l] = div(sums[l]);
+            sums[l] = sums[l] + add[l] - sub[l];
+        }
+    }
+}
+
+// One horizontal line of 4-byte pixels, or one vertical stripe of up to kColumnStripe pixels.
+void box_block(const std::uint8_t* in, std::size_t in_stride, std::uint8_t* out, std::size_t out_stride,
+               std::uint32_t n, std::size_t lanes, std::uint32_t r) {
+    const std::uint64_t d = 2 * std::uint64_t{r} + 1;
+    if (d <= kSmallDivisor) {
+        box_lanes<std::uint32_t, 32>(in, in_stride, out, out_stride, n, lanes, r);
+    } else if (d < kLargeDivisor) {
+        box_lanes<std::uint64_t, 48>(in, in_stride, out, out_stride, n, lanes, r);
+    } else {
+        for (std::size_t px = 0; px < lanes / 4; ++px)
+            box_line(in + px * 4, in_stride, out + px * 4, out_stride, n, r);
     }
 }
 
@@ -286,21 +347,28 @@ std::uint32_t blur_radius(float blur, std::uint32_t height) {
 void box_pass(std::span<std::uint8_t> pixels, std::uint32_t width, std::uint32_t height, std::uint32_t radius,
               Direction direction) {
     if (width == 0 || height == 0 || pixels.size() != Frame::byte_len(width, height)) return;
-    const std::vector<std::uint8_t> snapshot(pixels.begin(), pixels.end());
     const std::size_t row_bytes = std::size_t{width} * 4;
     if (direction == Direction::Horizontal) {
+        // Each row reads a copy of itself, so the sums never see bytes already written.
         for_each_row(height, [&](std::size_t y) {
-            box_line(snapshot.data() + y * row_bytes, pixels.data() + y * row_bytes, width, 4, radius);
+            thread_local std::vector<std::uint8_t> line;
+            std::uint8_t* row = pixels.data() + y * row_bytes;
+            line.assign(row, row + row_bytes);
+            // Pixels are the samples; each pixel's four channels are four lanes.
+            box_block(line.data(), 4, row, 4, width, 4, radius);
         });
         return;
     }
-    // Columns in stripes: each worker walks a band of neighbouring columns, so reads stay close together.
+    // Columns in stripes: each worker copies its stripe, then runs every column of it side by side.
     const std::size_t stripes = (width + kColumnStripe - 1) / kColumnStripe;
     for_each_row(stripes, [&](std::size_t s) {
         const std::size_t first = s * kColumnStripe;
-        const std::size_t end = std::min<std::size_t>(first + kColumnStripe, width);
-        for (std::size_t x = first; x < end; ++x)
-            box_line(snapshot.data() + x * 4, pixels.data() + x * 4, height, row_bytes, radius);
+        const std::size_t lanes = (std::min<std::size_t>(first + kColumnStripe, width) - first) * 4;
+        thread_local std::vector<std::uint8_t> stripe;
+        stripe.resize(lanes * height);
+        std::uint8_t* column = pixels.data() + first * 4;
+        for (std::size_t y = 0; y < height; ++y) std::memcpy(stripe.data() + y * lanes, column + y * row_bytes, lanes);
+        box_block(stripe.data(), lanes, column, row_bytes, height, lanes, radius);
     });
 }
 
