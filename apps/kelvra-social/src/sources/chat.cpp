@@ -11,6 +11,9 @@
 #include "kelvra/net/ws_client.hpp"
 #include "sources/endpoints.hpp"
 #include "sources/irc_line.hpp"
+#include "sources/kick.hpp"
+#include "sources/outside_json.hpp"
+#include "kelvra/core/redact.hpp"
 #include "sources/twitch.hpp"
 
 namespace kelvra_4::sources {
@@ -283,6 +286,135 @@ kelvra::Result<void> twitch(Context& ctx, std::string_view channel_text) {
             if (command == "366" || command == "JOIN") ctx.set_status(model::status::Connected{});
             if (auto msg = parse_irc_line(line))
                 ctx.push(model::Platform::Twitch, irc_incoming(model::Platform::Twitch, std::move(*msg)));
+        }
+    }
+}
+
+namespace {
+
+std::optional<std::uint64_t> unsigned_of(const nlohmann::json& j) {
+    if (j.is_number_unsigned()) return j.get<std::uint64_t>();
+    if (j.is_number_integer() && j.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(j.get<std::int64_t>());
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> decimal(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : text) {
+        const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+// Only plain labels: the cluster becomes part of a host name and the key part of a path.
+bool cluster_ok(std::string_view c) {
+    return !c.empty() && c.size() <= 32 && c.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") == std::string_view::npos;
+}
+bool app_key_ok(std::string_view k) {
+    return !k.empty() && k.size() <= 64 &&
+           k.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789") == std::string_view::npos;
+}
+
+std::pair<std::string, std::string> pusher_credentials(Context& ctx, const std::string& base, std::uint64_t channel) {
+    std::pair<std::string, std::string> fallback{std::string(endpoints::kPusherFallbackKey),
+                                                 std::string(endpoints::kPusherFallbackCluster)};
+    const std::string body = fmt::format(
+        R"({{"capabilities":{{"accepted_providers":[{{"provider":"pusher"}}]}},"client":{{"id":"kelvra{}","type":"web"}}}})",
+        channel);
+    auto r = ctx.post(fmt::format("{}/api/v1/realtime/channels/{}/chat/connection", base, channel), body,
+                      "application/json");
+    if (!r) return fallback;
+    auto j = read_outside_json(r->body);
+    if (!j || !j->is_object()) return fallback;
+    auto data = j->find("data");
+    if (data == j->end() || !data->is_object()) return fallback;
+    auto conns = data->find("connections");
+    if (conns == data->end() || !conns->is_array()) return fallback;
+    for (const auto& c : *conns) {
+        if (!c.is_object() || c.value("provider", nlohmann::json()) != "pusher") continue;
+        const auto creds = c.find("credentials");
+        if (creds == c.end() || !creds->is_object()) return fallback;
+        const auto key = creds->find("app_key");
+        const auto cluster = creds->find("cluster");
+        if (key == creds->end() || cluster == creds->end() || !key->is_string() || !cluster->is_string()) return fallback;
+        const auto& k = key->get_ref<const std::string&>();
+        const auto& cl = cluster->get_ref<const std::string&>();
+        if (!app_key_ok(k) || !cluster_ok(cl)) return fallback;
+        return {k, cl};
+    }
+    return fallback;
+}
+
+}  // namespace
+
+kelvra::Result<void> kick(Context& ctx, std::string_view channel_text) {
+    const std::string slug = kick_slug(channel_text);
+    if (slug.empty()) return kelvra::fail("channel name is empty");
+    std::uint64_t channel = 0;
+    std::uint64_t room = 0;
+    if (auto n = decimal(slug)) {
+        channel = room = *n;
+    } else {
+        auto web = endpoints::kick_web();
+        if (!web) return std::unexpected(web.error());
+        auto r = ctx.get(fmt::format("{}/api/v2/channels/{}", *web, kelvra::percent_encode(slug)),
+                         {{"accept", "application/json"}});
+        if (!r) return std::unexpected(r.error());
+        if (r->status == 404) return kelvra::fail("channel not found");
+        if (r->status >= 400) return kelvra::fail(fmt::format("the server answered {}", r->status));
+        auto j = read_outside_json(r->body);
+        if (!j) return std::unexpected(j.error());
+        const auto id = j->is_object() && j->contains("id") ? unsigned_of((*j)["id"]) : std::nullopt;
+        if (!id) return kelvra::fail("channel not found");
+        std::optional<std::uint64_t> chat;
+        if (auto cr = j->find("chatroom"); cr != j->end() && cr->is_object() && cr->contains("id")) chat = unsigned_of((*cr)["id"]);
+        if (!chat) return kelvra::fail("channel has no chat");
+        channel = *id;
+        room = *chat;
+    }
+    auto realtime = endpoints::kick_realtime();
+    if (!realtime) return std::unexpected(realtime.error());
+    const auto [key, cluster] = pusher_credentials(ctx, *realtime, channel);
+    auto base = endpoints::pusher(cluster);
+    if (!base) return std::unexpected(base.error());
+    auto client = kelvra::net::WsClient::connect(
+        fmt::format("{}/app/{}?protocol=7&client=js&version=8.4.0&flash=false", *base, key),
+        {.connect_timeout = ctx.timing.connect, .read_timeout = ctx.timing.kick_silence,
+         .max_message = std::size_t{1} << 20, .stop = ctx.token.flag()});
+    if (!client) return std::unexpected(client.error());
+    kelvra::net::WsClient& ws = **client;
+    OnCancel closer(ctx.token, [&ws] { ws.close(); });
+    for (;;) {
+        auto frame = ws.read();
+        if (!frame) return std::unexpected(frame.error());
+        if (!frame->text) continue;
+        auto j = read_outside_json(frame->data);
+        if (!j) return std::unexpected(j.error());
+        std::string event;
+        std::string data;
+        if (j->is_object()) {
+            if (auto e = j->find("event"); e != j->end() && e->is_string()) event = e->get<std::string>();
+            if (auto d = j->find("data"); d != j->end() && d->is_string()) data = d->get<std::string>();
+        }
+        if (event == "pusher:ping") {
+            if (auto w = ws.write_text(R"({"data":{},"event":"pusher:pong"})"); !w) return w;
+        } else if (event == "pusher:error") {
+            const auto d = j->find("data");
+            if (d != j->end() && d->is_object() && d->contains("message") && (*d)["message"].is_string())
+                return kelvra::fail((*d)["message"].get<std::string>());
+            return kelvra::fail("Kick chat error");
+        } else if (event == "App\\Events\\ChatMessageEvent") {
+            if (auto incoming = parse_kick_message(data)) ctx.push(model::Platform::Kick, std::move(*incoming));
+        } else if (event == "pusher:connection_established") {
+            auto w = ws.write_text(fmt::format(R"({{"data":{{"auth":"","channel":"chatrooms.{}.v2"}},"event":"pusher:subscribe"}})", room));
+            if (!w) return w;
+        } else if (event == "pusher_internal:subscription_succeeded") {
+            ctx.set_status(model::status::Connected{});
         }
     }
 }

@@ -36,5 +36,8 @@ inline constexpr std::size_t kMaxIrcLine = 64 * 1024;
 
 kelvra::Result<void> irc(Context& ctx, std::string_view server, std::string_view channel);
 kelvra::Result<void> twitch(Context& ctx, std::string_view channel);
+// Kick chat: the channel's chat room from Kick's API, the publish-and-subscribe credentials (with the
+// built-in fallback), then chat events over the WebSocket until it fails.
+kelvra::Result<void> kick(Context& ctx, std::string_view channel);
 
 }  // namespace kelvra_4::sources

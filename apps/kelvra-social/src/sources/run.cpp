@@ -142,9 +142,8 @@ Reader reader_for(const model::SourceConfig& config) {
             return rss(ctx, std::get<model::SourceConfig::Rss>(c.variant()).url);
         };
     }
-    // The Kick reader is not part of this build yet: the source says so in its status.
-    return [](Context&, const model::SourceConfig&) -> kelvra::Result<void> {
-        return kelvra::fail("this kind of source is not available in this build");
+    return [](Context& ctx, const model::SourceConfig& c) {
+        return kick(ctx, std::get<model::SourceConfig::Kick>(c.variant()).channel);
     };
 }
 
