@@ -1,5 +1,6 @@
-// Picture effects on a 1920x1080 picture, one stage at a time. Every figure is measured against a plain
-// copy of the same frame in the same run (x_copy = ours / copy), and where GStreamer has an element
+// Picture effects on a 1920x1080 picture, one stage at a time. Every figure is measured against a copy
+// of the same frame, row by row on the worker pool the effects use, in the same run (x_copy = ours /
+// copy), and where GStreamer has an element
 // doing the same job it runs on the same bytes in the same loop (x_gst = ours / element; below 1 is
 // faster): blur against gaussianblur (which takes AYUV: the same four bytes per pixel, read as AYUV),
 // the chroma key against alpha, colour correction against videobalance. Blur runs at radii 2, 10 and
@@ -18,6 +19,8 @@
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
+
+#include "kelvra/media/frame/rows.hpp"
 #include <fmt/format.h>
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
@@ -90,7 +93,7 @@ private:
     GstClockTime count_ = 0;
 };
 
-// Runs `ours`, a plain copy of the frame and, when given, the GStreamer element, in every iteration.
+// Runs `ours`, a pool copy of the frame and, when given, the GStreamer element, in every iteration.
 // The element is fed a fresh buffer each frame, so our side pays for its output frame too (apply
 // returns a new picture).
 template <typename Ours>
@@ -103,7 +106,9 @@ void measure(benchmark::State& state, Ours&& ours, Element* gst) {
         const auto t0 = clock::now();
         ours();
         const auto t1 = clock::now();
-        std::memcpy(copy.data(), f.data.data(), f.data.size());
+        kelvra_media::frame::for_each_row(f.height, [&](std::size_t y) {
+            std::memcpy(copy.data() + y * f.row_bytes(), f.data.data() + y * f.row_bytes(), f.row_bytes());
+        });
         benchmark::DoNotOptimize(copy.data());
         const auto t2 = clock::now();
         if (gst) gst->frame();
