@@ -22,10 +22,12 @@
 #include <thread>
 
 #include <CLI/CLI.hpp>
+#include <gst/gst.h>
 #include <nlohmann/json.hpp>
 
 #include "kelvra/core/log.hpp"
 #include "kelvra/json/json.hpp"
+#include "kelvra/media/output/output.hpp"
 #include "replay/engine.hpp"
 
 namespace {
@@ -274,6 +276,133 @@ private:
         return {{"first", first}, {"last", last}, {"count", count}, {"sizes", sizes}, {"head", h}};
     }
 
+    // {"channel": c, "url": u} streams, {"channel": c, "path": p} records an MP4.
+    json start_output(const json& step) {
+        namespace out = kelvra_media::output;
+        out::OutputTarget target;
+        if (step.contains("url")) target = out::Stream{arg<std::string>(step, "url"), ""};
+        else target = out::Record{arg<std::string>(step, "path"), out::Container::Mp4};
+        auto id = engine_.start_output(arg<std::size_t>(step, "channel"), std::move(target));
+        if (!id) return {{"failed", id.error().text()}};
+        return {{"id", *id}};
+    }
+    json stop_output(const json& step) {
+        engine_.stop_output(arg<std::uint64_t>(step, "id"));
+        return json::object();
+    }
+    static json output_list(const std::vector<OutputInfo>& list) {
+        json out = json::array();
+        for (const auto& o : list) out.push_back({{"id", o.id}, {"status", kelvra_media::output::status_name(o.status)}});
+        return out;
+    }
+    json outputs(const json&) { return {{"outputs", output_list(engine_.outputs())}}; }
+    // Waits until the output has the named status, or, with "dropped", is no longer listed.
+    json wait_output(const json& step) {
+        const auto id = arg<std::uint64_t>(step, "id");
+        const auto want = arg<std::string>(step, "status");
+        json last;
+        wait_for("an output status", [&] {
+            last = output_list(engine_.outputs());
+            for (const auto& o : last)
+                if (o["id"] == id) return o["status"] == want;
+            return want == "dropped";
+        });
+        return {{"outputs", last}};
+    }
+    json listen(const json& step) {
+        auto done = engine_.listen(arg<bool>(step, "on"), arg<std::size_t>(step, "channel"));
+        auto now = engine_.listening();
+        json line = {{"listening", now ? json(*now) : json(nullptr)}};
+        if (!done) line["failed"] = done.error().text();
+        return line;
+    }
+
+    // Sets fields of a channel's state directly: "live", "playing", "smooth", "quad", "speed",
+    // "target", "camera", and "back" (the position that many ticks behind the head, in the buffer).
+    json set_channel(const json& step) {
+        const std::uint64_t h = head();
+        auto state = shared().channel(arg<std::size_t>(step, "channel")).lock();
+        if (step.contains("back")) {
+            state->source = Buffer{};
+            state->playlist.reset();
+            const auto back = arg<std::uint64_t>(step, "back");
+            state->position = static_cast<double>(h > back ? h - back : 0);
+        }
+        if (step.contains("live")) state->live = arg<bool>(step, "live");
+        if (step.contains("playing")) state->playing = arg<bool>(step, "playing");
+        if (step.contains("smooth")) state->smooth = arg<bool>(step, "smooth");
+        if (step.contains("quad")) state->quad = arg<bool>(step, "quad");
+        if (step.contains("camera")) state->camera = arg<std::uint64_t>(step, "camera");
+        if (step.contains("speed")) state->speed = state->target = arg<float>(step, "speed");
+        return json::object();
+    }
+    json set_flags(const json& step) {
+        if (step.contains("two_channels")) engine_.set_two_channels(arg<bool>(step, "two_channels"));
+        if (step.contains("sync_b")) engine_.set_sync_b(arg<bool>(step, "sync_b"));
+        return json::object();
+    }
+
+    // The channel levels of the next `ticks` ticks.
+    json levels(const json& step) {
+        const auto ticks = arg<std::uint64_t>(step, "ticks");
+        json a = json::array(), b = json::array();
+        std::uint64_t seen = shared().monitor.lock()->seq;
+        const std::uint64_t until = seen + ticks;
+        wait_for("the levels", [&] {
+            auto m = shared().monitor.lock();
+            if (m->seq != seen) {
+                seen = m->seq;
+                a.push_back(m->channel_levels[0]);
+                b.push_back(m->channel_levels[1]);
+            }
+            return seen >= until;
+        });
+        return {{"a", a}, {"b", b}};
+    }
+
+    // An SRT caller that writes what it receives from 127.0.0.1:<port> to <file>, started here and
+    // stopped by "srt_stop". A listener that is not up yet is tried again for a few seconds.
+    json srt_receive(const json& step) {
+        const auto port = arg<std::uint16_t>(step, "port");
+        const auto file = arg<std::string>(step, "file");
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        std::string last_error;
+        while (Clock::now() < until) {
+            GError* err = nullptr;
+            GstElement* p = gst_parse_launch(
+                fmt::format("srtsrc uri=srt://127.0.0.1:{}?mode=caller ! filesink name=out", port).c_str(), &err);
+            if (err) throw StepError{err->message};
+            GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "out");
+            g_object_set(sink, "location", file.c_str(), nullptr);
+            gst_object_unref(sink);
+            gst_element_set_state(p, GST_STATE_PLAYING);
+            GstBus* bus = gst_element_get_bus(p);
+            GstMessage* m = gst_bus_timed_pop_filtered(bus, GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_ERROR));
+            gst_object_unref(bus);
+            if (!m) {
+                receiver_ = p;
+                return json::object();
+            }
+            GError* why = nullptr;
+            gst_message_parse_error(m, &why, nullptr);
+            last_error = why ? why->message : "error";
+            if (why) g_error_free(why);
+            gst_message_unref(m);
+            gst_element_set_state(p, GST_STATE_NULL);
+            gst_object_unref(p);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        throw StepError{"srt caller: " + last_error};
+    }
+    json srt_stop(const json&) {
+        if (receiver_) {
+            gst_element_set_state(receiver_, GST_STATE_NULL);
+            gst_object_unref(receiver_);
+            receiver_ = nullptr;
+        }
+        return json::object();
+    }
+
     using Call = json (Probe::*)(const json&);
     const std::map<std::string, Call> calls_{
         {"add_camera", &Probe::add_camera}, {"remove_camera", &Probe::remove_camera},
@@ -283,9 +412,18 @@ private:
         {"monitor", &Probe::monitor},       {"previews", &Probe::previews},
         {"dump", &Probe::dump},             {"holes", &Probe::holes},
         {"sound", &Probe::sound},
+        {"start_output", &Probe::start_output}, {"stop_output", &Probe::stop_output},
+        {"outputs", &Probe::outputs},       {"wait_output", &Probe::wait_output},
+        {"listen", &Probe::listen},         {"set_channel", &Probe::set_channel},
+        {"set_flags", &Probe::set_flags},   {"levels", &Probe::levels},
+        {"srt_receive", &Probe::srt_receive}, {"srt_stop", &Probe::srt_stop},
     };
 
     ReplayEngine& engine_;
+    GstElement* receiver_ = nullptr;
+
+public:
+    ~Probe() { srt_stop(json::object()); }
 };
 
 }  // namespace
@@ -299,6 +437,7 @@ int main(int argc, char** argv) {
     app.add_option("--script", script_json, "the steps as a JSON array")->required();
     app.add_flag("--hold-clock", hold_clock, "make the engine without its clock until a start_clock step");
     CLI11_PARSE(app, argc, argv);
+    gst_init(nullptr, nullptr);
 
     auto settings = kelvra::json::read<ReplaySettings>(settings_json);
     if (!settings) {

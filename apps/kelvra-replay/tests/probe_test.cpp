@@ -5,11 +5,17 @@
 #include <fstream>
 #include <string>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "kelvra/testing/files.hpp"
 #include "kelvra/testing/media.hpp"
+#include "kelvra/testing/ports.hpp"
+#include "kelvra/testing/servers.hpp"
 #include "probe_rig.hpp"
 
 namespace fs = std::filesystem;
@@ -129,7 +135,8 @@ TEST(ReplayProbe, SoundIsStoredTwoTicksBehindFromTickTwo) {
         {{"call", "monitor"}},
     }), options);
     ASSERT_EQ(run.code, 0) << run.output;
-    EXPECT_EQ(run.step(2)["head"], 0);
+    // The clock may have begun its first tick by the time the step reads the head.
+    EXPECT_LE(run.step(2)["head"].get<std::uint64_t>(), 1u);
     const auto& tone = run.step(4);
     EXPECT_EQ(tone["first"], 0) << tone.dump();
     EXPECT_EQ(tone["sizes"], json::array({6400}));  // 1600 stereo pairs of 16 bits at 30 fps
@@ -144,6 +151,101 @@ TEST(ReplayProbe, SoundIsStoredTwoTicksBehindFromTickTwo) {
     const auto& levels = run.step(7)["levels"];
     EXPECT_NEAR(levels["2"].get<double>(), 0.15, 0.02) << levels.dump();
     EXPECT_FALSE(levels.contains("3"));
+}
+
+// Channel A as an SRT listener, received by a caller: H.264 and AAC in MPEG-TS at the capture values.
+TEST(ReplayProbe, ChannelOutputStreamsAndStops) {
+    const fs::path dir = kelvra::testing::temp_dir("replay-srt");
+    const std::uint16_t port = kelvra::testing::free_port(kelvra::testing::Transport::Udp);
+    auto run = replay_probe::run(json::array({
+        add("A"),                                                                                    // 0
+        add("B"),                                                                                    // 1
+        {{"call", "start_output"}, {"channel", 0}, {"url", fmt::format("srt://127.0.0.1:{}?mode=listener", port)}},
+        {{"call", "srt_receive"}, {"port", port}, {"file", (dir / "a.ts").string()}},                // 3
+        {{"call", "wait"}, {"ticks", 90}},                                                           // 4
+        {{"call", "srt_stop"}},                                                                      // 5
+        {{"call", "stop_output"}, {"id", 4}},                                                        // 6
+        {{"call", "outputs"}},                                                                       // 7
+        {{"call", "wait_output"}, {"id", 4}, {"status", "dropped"}},                                 // 8
+        {{"call", "start_output"}, {"channel", 1}, {"url", "ftp://127.0.0.1/x"}},                    // 9
+        {{"call", "start_output"}, {"channel", 7}, {"path", (dir / "b.mp4").string()}},               // 10
+        {{"call", "outputs"}},                                                                       // 11
+    }));
+    ASSERT_EQ(run.code, 0) << run.output;
+    EXPECT_EQ(run.step(2)["id"], 4);
+    const auto& listed = run.step(7)["outputs"];
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["status"], "Stopping");
+    EXPECT_TRUE(run.step(8)["outputs"].empty());
+    // A start error comes back and uses no id.
+    EXPECT_TRUE(run.step(9)["failed"].is_string()) << run.step(9).dump();
+    EXPECT_EQ(run.step(10)["id"], 5);
+
+    auto probed = kelvra::testing::probe(dir / "a.ts");
+    ASSERT_TRUE(probed) << "nothing playable arrived";
+    EXPECT_EQ((*probed)["format"].value("format_name", ""), "mpegts");
+    const json* video = kelvra::testing::stream_of(*probed, "video");
+    const json* audio = kelvra::testing::stream_of(*probed, "audio");
+    ASSERT_TRUE(video && audio) << probed->dump();
+    EXPECT_EQ((*video)["codec_name"], "h264");
+    EXPECT_EQ((*video)["width"], 1280);
+    EXPECT_EQ((*video)["height"], 720);
+    EXPECT_EQ((*video)["r_frame_rate"], "30/1");
+    EXPECT_EQ((*audio)["codec_name"], "aac");
+    EXPECT_EQ((*audio)["sample_rate"], "48000");
+
+    // The listener's port is free again.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+    ::close(fd);
+}
+
+// Replaying the buffer: silent in slow motion, the camera's tone at normal speed.
+TEST(ReplayProbe, ReplayedSoundOnlyAtNormalSpeed) {
+    replay_probe::Options options;
+    options.settings = {{"width", 320}, {"height", 180}};
+    auto run = replay_probe::run(json::array({
+        add("Tone"),                                                                                       // 0
+        {{"call", "wait"}, {"ticks", 60}},                                                                 // 1
+        {{"call", "set_channel"}, {"channel", 0}, {"back", 45}, {"live", false}, {"playing", true}, {"speed", 0.5}},
+        {{"call", "wait"}, {"ticks", 3}},                                                                  // 3
+        {{"call", "levels"}, {"ticks", 15}},                                                               // 4
+        {{"call", "set_channel"}, {"channel", 0}, {"speed", 1.0}},                                        // 5
+        {{"call", "wait"}, {"ticks", 3}},                                                                  // 6
+        {{"call", "levels"}, {"ticks", 15}},                                                               // 7
+    }), options);
+    ASSERT_EQ(run.code, 0) << run.output;
+    for (const auto& level : run.step(4)["a"]) EXPECT_EQ(level.get<double>(), 0.0) << run.step(4).dump();
+    for (const auto& level : run.step(7)["a"]) EXPECT_NEAR(level.get<double>(), 0.15, 0.03) << run.step(7).dump();
+}
+
+// The drop with two outputs, a listener and the disk cache: the recording is whole, nothing is left.
+TEST(ReplayProbe, TeardownFinishesRecordingsAndLeavesNoFolder) {
+    auto pulse = kelvra::testing::SoundServer::start();
+    ASSERT_TRUE(pulse) << pulse.error().text();
+    const fs::path dir = kelvra::testing::temp_dir("replay-teardown");
+    const fs::path cache = dir / "cache";
+    const std::uint16_t port = kelvra::testing::free_port(kelvra::testing::Transport::Udp);
+    replay_probe::Options options;
+    options.settings = {{"width", 320}, {"height", 180}, {"disk", true}, {"cache_dir", cache.string()}};
+    options.env = {"PULSE_SERVER=" + pulse->address()};
+    auto run = replay_probe::run(json::array({
+        add("A"),
+        {{"call", "start_output"}, {"channel", 0}, {"path", (dir / "a.mp4").string()}},
+        {{"call", "start_output"}, {"channel", 1}, {"url", fmt::format("srt://127.0.0.1:{}?mode=listener", port)}},
+        {{"call", "listen"}, {"on", true}, {"channel", 0}},
+        {{"call", "wait"}, {"ticks", 45}},
+    }), options);
+    ASSERT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(run.dropped);
+    EXPECT_EQ(run.step(3)["listening"], 0) << run.step(3).dump();
+    const auto boxes = kelvra::testing::mp4_boxes(dir / "a.mp4");
+    EXPECT_NE(std::find(boxes.begin(), boxes.end(), "moov"), boxes.end()) << fmt::format("{}", fmt::join(boxes, " "));
+    EXPECT_TRUE(fs::is_empty(cache)) << "a session folder was left";
 }
 
 }  // namespace

@@ -139,7 +139,11 @@ struct Clock {
             {
                 auto outputs = s.outputs.lock();
                 for (auto& entry : *outputs)
-                    if (channel_slot(entry.channel) == ch) entry.output.push(picture, block);
+                    if (entry.channel == ch) entry.output.push(picture, block);
+            }
+            {
+                auto listener = s.listener.lock();
+                if (*listener && (*listener)->channel == ch) (*listener)->listener.push(block);
             }
             program[ch] = std::move(picture);
         }

@@ -17,6 +17,8 @@ namespace {
 constexpr std::string_view kLogTarget = "kelvra_3::replay";
 // How long the drop waits for the cameras' disk writers to finish.
 constexpr std::chrono::seconds kWriterWait{30};
+// How long, in all, the drop waits for stopped outputs to finish their files.
+constexpr std::chrono::seconds kOutputDrain{5};
 }
 
 ReplayEngine ReplayEngine::new_(ReplaySettings settings, EngineOptions options) {
@@ -76,6 +78,16 @@ void ReplayEngine::drop() {
         if (auto done = camera.store ? camera.store->done() : std::nullopt) writers.push_back(*done);
     }
     cameras.clear();
+    // The audio monitor goes before the outputs are waited for.
+    std::optional<ListenSlot> listener = std::exchange(*s.listener.lock(), std::nullopt);
+    listener.reset();
+    // The outputs were only asked to stop; a muxer writes its index after the end of stream, so wait,
+    // bounded, until each one is done before letting go of them.
+    std::vector<OutputEntry> outputs = std::exchange(*s.outputs.lock(), {});
+    std::vector<std::shared_ptr<kelvra_media::output::SharedStatus>> statuses;
+    for (const auto& entry : outputs) statuses.push_back(entry.output.status());
+    kelvra_media::output::wait_finished(statuses, kOutputDrain);
+    outputs.clear();
     const auto until = std::chrono::steady_clock::now() + kWriterWait;
     for (auto& done : writers) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "events/library.hpp"
+#include "kelvra/core/error.hpp"
+#include "kelvra/media/output/output.hpp"
 #include "replay/play_state.hpp"
 #include "replay/settings.hpp"
 #include "replay/shared.hpp"
@@ -40,6 +42,13 @@ struct CameraSnapshot {
 
 inline constexpr std::size_t kMaxCameras = 8;
 
+// An output as the views show it.
+struct OutputInfo {
+    std::uint64_t id = 0;
+    kelvra_media::output::OutputStatus status;
+    bool operator==(const OutputInfo&) const = default;
+};
+
 struct EngineOptions {
     // Without the clock nothing is recorded or played out until `start_clock`; tests of the state
     // alone use it, and the probe to let its cameras warm up before tick 0.
@@ -56,8 +65,10 @@ public:
     ReplayEngine& operator=(ReplayEngine&& other) noexcept;
     ReplayEngine(const ReplayEngine&) = delete;
     ReplayEngine& operator=(const ReplayEngine&) = delete;
-    // Stops every output and clears `running`, then removes this run's session folder if nothing is
-    // left in it. Folders of earlier runs are never touched.
+    // Stops every output and clears `running`, joins the clock, shuts the cameras down and waits
+    // (bounded) for their disk writers, stops the audio monitor, waits up to 5 s in all for the stopped
+    // outputs to finish their files, then removes this run's session folder if nothing is left in it.
+    // Folders of earlier runs are never touched.
     ~ReplayEngine();
 
     const std::shared_ptr<Shared>& shared() const { return shared_; }
@@ -83,6 +94,22 @@ public:
     std::vector<std::pair<std::string, kelvra_media::input::SourceKind>> camera_configs() const;
     // Every camera's id, name and store, in order, for copying clips out of the stores.
     std::vector<CameraSnapshot> camera_snapshot() const;
+
+    // ---- outputs and the audio monitor
+    // Starts an output of the channel at the capture size and rate; the clock feeds it from the next
+    // tick on. A start error comes back unchanged and uses no id.
+    kelvra::Result<std::uint64_t> start_output(std::size_t channel, kelvra_media::output::OutputTarget target);
+    // Asks the output to finish; it stays listed until it has stopped. Unknown ids do nothing.
+    void stop_output(std::uint64_t id);
+    // Every output in start order; those that have stopped are dropped here, failed ones stay.
+    std::vector<OutputInfo> outputs() const;
+    // Stops the audio monitor, then, with `on`, plays the channel on this computer. After an error
+    // nothing is monitored.
+    kelvra::Result<void> listen(bool on, std::size_t channel);
+    // The channel the audio monitor plays (0 or 1), none when it is off.
+    std::optional<std::size_t> listening() const;
+    // The previews, levels and sequence number of the last tick; pictures are shared, not copied.
+    Monitor monitor() const { return *shared_->monitor.lock(); }
 
     // A copy of the channel's state, its playlist included.
     PlayState play_state(std::size_t channel) const;

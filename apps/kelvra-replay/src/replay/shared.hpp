@@ -4,7 +4,7 @@
 // that changes has its own lock or is atomic, and is held only to copy or change a few values.
 //
 // Lock order, outer first: channel B before channel A (only while B follows A); a channel before
-// `outputs`, `program` or `monitor`. `library` and `exports` are never held together, nor with any
+// `outputs`, `listener`, `program` or `monitor`; `outputs` and `listener` are never held together. `library` and `exports` are never held together, nor with any
 // other lock here. Engine operations take one lock at a time.
 
 #include <array>
@@ -25,6 +25,7 @@
 #include "replay/play_state.hpp"
 #include "replay/settings.hpp"
 #include "jpeg/encoder.hpp"
+#include "listen/listener.hpp"
 #include "kelvra/media/input/runtime.hpp"
 #include "kelvra/media/input/source_kind.hpp"
 #include "replay/sound.hpp"
@@ -60,8 +61,14 @@ struct Camera {
 // A running channel output.
 struct OutputEntry {
     std::uint64_t id = 0;
-    std::size_t channel = 0;
+    std::size_t channel = 0;  // 0 or 1
     kelvra_media::output::Output output;
+};
+
+// The audio monitor and the channel it plays (0 or 1).
+struct ListenSlot {
+    std::size_t channel = 0;
+    listen::Listener listener;
 };
 
 struct Shared {
@@ -78,6 +85,7 @@ struct Shared {
     std::atomic<std::uint64_t> head{0};
     std::array<Locked<PlayState>, 2> channels;  // A, B
     Locked<std::vector<OutputEntry>> outputs;  // start order
+    Locked<std::optional<ListenSlot>> listener;
     Locked<events::Library> library;
     Locked<Monitor> monitor;
     Locked<std::array<FrameRef, 2>> program;  // the last full-size picture of A and of B

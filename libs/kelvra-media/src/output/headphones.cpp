@@ -26,8 +26,12 @@ std::string Headphones::description() {
         kRate, kChannels);
 }
 
-kelvra::Result<Headphones> Headphones::start() {
+kelvra::Result<Headphones> Headphones::start(Stage* failed_at) {
+    Stage ignored{};
+    Stage& stage = failed_at ? *failed_at : ignored;
+    stage = Stage::Gst;
     if (auto gst = ensure_gst(); !gst) return std::unexpected(std::move(gst.error()).context("GStreamer"));
+    stage = Stage::Parse;
     GError* err = nullptr;
     auto element = GstPtr<GstElement>::sink(gst_parse_launch(description().c_str(), &err));
     if (err) {
@@ -35,9 +39,12 @@ kelvra::Result<Headphones> Headphones::start() {
         g_error_free(err);
         return kelvra::fail(std::move(message));
     }
+    stage = Stage::Pipeline;
     if (!element || !GST_IS_PIPELINE(element.get())) return kelvra::fail("pipeline");
+    stage = Stage::Source;
     GstPtr<GstElement> src(gst_bin_get_by_name(GST_BIN(element.get()), "src"));
     if (!src || !GST_IS_APP_SRC(src.get())) return kelvra::fail("pipeline");
+    stage = Stage::Play;
     GstPtr<GstBus> bus(gst_element_get_bus(element.get()));
 
     if (gst_element_set_state(element.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {

@@ -16,9 +16,13 @@ public:
     // The pipeline description, with the sample rate and channel count filled in.
     static std::string description();
 
+    // Where starting failed, for callers that word each step themselves.
+    enum class Stage { Gst, Parse, Pipeline, Source, Play };
+
     // Parses and starts the pipeline. Errors: the parser's message, "pipeline" when the text does not
-    // give a pipeline, or the state change's failure (with the bus's reason as cause when it has one).
-    static kelvra::Result<Headphones> start();
+    // give a pipeline or has no application source "src", or the state change's failure (with the bus's
+    // reason as cause when it has one). `failed_at`, when given, receives the step that failed.
+    static kelvra::Result<Headphones> start(Stage* failed_at = nullptr);
 
     Headphones(Headphones&&) noexcept = default;
     Headphones& operator=(Headphones&& other) noexcept;
