@@ -25,7 +25,7 @@ namespace store = kelvra_3::store;
 namespace {
 
 // The engine's state without its clock, which would step the channels the test sets up.
-constexpr EngineOptions kStateOnly{.clock = false};
+const EngineOptions kStateOnly{.clock = false};
 
 constexpr std::uint32_t W = 64, H = 32;
 

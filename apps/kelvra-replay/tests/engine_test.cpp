@@ -18,7 +18,7 @@ using namespace kelvra_3::replay;
 namespace {
 
 // The engine's state without its clock, which would step the channels the test sets up.
-constexpr EngineOptions kStateOnly{.clock = false};
+const EngineOptions kStateOnly{.clock = false};
 
 TEST(ReplayEngine, NewEngine) {
     auto engine = ReplayEngine::new_({}, kStateOnly);

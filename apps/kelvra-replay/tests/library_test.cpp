@@ -25,7 +25,7 @@ using Strings = std::vector<std::string>;
 namespace {
 
 // The engine's state without its clock, which would step the channels the test sets up.
-constexpr EngineOptions kStateOnly{.clock = false};
+const EngineOptions kStateOnly{.clock = false};
 
 kelvra_3::store::Bytes bytes(std::string_view text) {
     return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());

@@ -19,7 +19,7 @@ using Ids = std::vector<std::uint64_t>;
 namespace {
 
 // The engine's state without its clock, which would step the channels the test sets up.
-constexpr EngineOptions kStateOnly{.clock = false};
+const EngineOptions kStateOnly{.clock = false};
 
 TEST(Playlist, TransitionJson) {
     struct Case {

@@ -28,6 +28,7 @@
 #include "kelvra/core/log.hpp"
 #include "kelvra/json/json.hpp"
 #include "kelvra/media/output/output.hpp"
+#include "replay/decoder.hpp"
 #include "replay/engine.hpp"
 
 namespace {
@@ -403,6 +404,116 @@ private:
         return json::object();
     }
 
+    // {"channel", "start", "end"} or, with "back_start"/"back_end", indexes that many ticks behind
+    // the head.
+    json save_range(const json& step) {
+        const std::uint64_t h = head();
+        auto at = [&](const char* abs, const char* back) {
+            if (step.contains(abs)) return arg<std::uint64_t>(step, abs);
+            const auto b = arg<std::uint64_t>(step, back);
+            return h > b ? h - b : 0;
+        };
+        const std::uint64_t start = at("start", "back_start"), end = at("end", "back_end");
+        const auto t0 = Clock::now();
+        const bool ok = engine_.save_range(arg<std::size_t>(step, "channel"), start, end);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+        return {{"ok", ok}, {"start", start}, {"end", end}, {"ms", ms}, {"events", event_count()}};
+    }
+    std::size_t event_count() {
+        auto lib = shared().library.lock();
+        std::size_t n = 0;
+        for (const auto& l : lib->lists) n += l.events.size();
+        return n;
+    }
+    // Waits until an event named "name" is in a list, and describes it: which list, its frames and
+    // angles, whether every entry is the very record the camera's store holds and how many decode.
+    json wait_event(const json& step) {
+        const auto name = arg<std::string>(step, "name");
+        std::optional<kelvra_3::events::Event> found;
+        std::uint64_t list = 0;
+        wait_for("the event", [&] {
+            auto lib = shared().library.lock();
+            for (const auto& l : lib->lists)
+                for (const auto& e : l.events)
+                    if (e.name == name) {
+                        found = e;
+                        list = l.id;
+                        return true;
+                    }
+            return false;
+        });
+        json angles = json::array();
+        for (const auto& a : found->angles) {
+            std::uint64_t same = 0, decoded = 0, present = 0;
+            std::shared_ptr<kelvra_3::store::CameraStore> store;
+            for (const auto& c : engine_.camera_snapshot())
+                if (c.id == a.camera) store = c.store;
+            for (std::uint64_t k = 0; k < a.video.size(); ++k) {
+                if (!a.video[k]) continue;
+                ++present;
+                if (store && store->get(0, found->start + k) == a.video[k]) ++same;
+                if (decode_jpeg(*a.video[k])) ++decoded;
+            }
+            angles.push_back({{"camera", a.camera}, {"entries", a.video.size()}, {"present", present},
+                              {"same", same}, {"decoded", decoded}});
+        }
+        return {{"id", found->id}, {"list", list}, {"frames", found->frames}, {"start", found->start},
+                {"camera", found->camera}, {"angles", angles}};
+    }
+    json add_list(const json&) {
+        auto id = engine_.add_list();
+        return {{"id", id ? json(*id) : json(nullptr)}};
+    }
+    json remove_list(const json& step) {
+        engine_.remove_list(arg<std::uint64_t>(step, "id"));
+        return {{"active", engine_.active_list()}};
+    }
+    // The path from "path", or from "path_hex" for names that are not UTF-8.
+    static fs::path path_of(const json& step) {
+        if (!step.contains("path_hex")) return arg<std::string>(step, "path");
+        const auto hex = arg<std::string>(step, "path_hex");
+        std::string bytes;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        return bytes;
+    }
+    json export_event(const json& step) {
+        engine_.export_event(arg<std::uint64_t>(step, "id"), path_of(step), arg<float>(step, "speed"),
+                             arg_or<bool>(step, "smooth", false));
+        return json::object();
+    }
+    json export_playlist(const json& step) {
+        const auto ids = arg<std::vector<std::uint64_t>>(step, "ids");
+        engine_.export_playlist(ids, arg<bool>(step, "fade"), path_of(step), arg<float>(step, "speed"),
+                                arg_or<bool>(step, "smooth", false));
+        return json::object();
+    }
+    // Follows the export of event "id" (or the reel) to its end: every state seen, in order.
+    json wait_export(const json& step) {
+        namespace ex = kelvra_3::exports;
+        const ex::ExportKey key = step.contains("id") ? ex::ExportKey(ex::key::Event{arg<std::uint64_t>(step, "id")})
+                                                      : ex::ExportKey(ex::key::Reel{});
+        json seen = json::array();
+        json last;
+        const auto until = Clock::now() + std::chrono::seconds(100);
+        for (;;) {
+            if (Clock::now() > until) throw StepError{"timed out waiting for the export"};
+            auto map = engine_.exports();
+            auto it = map.find(key);
+            json now;
+            bool end = false;
+            if (it != map.end()) {
+                if (auto* r = std::get_if<ex::state::Running>(&it->second)) now = {{"running", r->progress}};
+                else if (auto* d = std::get_if<ex::state::Done>(&it->second)) now = {{"done", d->path.string()}}, end = true;
+                else now = {{"failed", std::get<ex::state::Failed>(it->second).text}}, end = true;
+            }
+            if (now != last && !now.is_null()) seen.push_back(now);
+            last = now;
+            if (end) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return {{"states", seen}};
+    }
+
     using Call = json (Probe::*)(const json&);
     const std::map<std::string, Call> calls_{
         {"add_camera", &Probe::add_camera}, {"remove_camera", &Probe::remove_camera},
@@ -417,6 +528,10 @@ private:
         {"listen", &Probe::listen},         {"set_channel", &Probe::set_channel},
         {"set_flags", &Probe::set_flags},   {"levels", &Probe::levels},
         {"srt_receive", &Probe::srt_receive}, {"srt_stop", &Probe::srt_stop},
+        {"save_range", &Probe::save_range}, {"wait_event", &Probe::wait_event},
+        {"add_list", &Probe::add_list},     {"remove_list", &Probe::remove_list},
+        {"export_event", &Probe::export_event}, {"export_playlist", &Probe::export_playlist},
+        {"wait_export", &Probe::wait_export},
     };
 
     ReplayEngine& engine_;

@@ -248,4 +248,122 @@ TEST(ReplayProbe, TeardownFinishesRecordingsAndLeavesNoFolder) {
     EXPECT_TRUE(fs::is_empty(cache)) << "a session folder was left";
 }
 
+// A saved range holds the stores' own records; with the disk cache an old range is copied on a
+// thread of its own and filed when done.
+TEST(ReplayProbe, SavedEventsHoldTheStoresRecords) {
+    replay_probe::Options options;
+    options.settings = {{"width", 320}, {"height", 180}, {"fps", 120}};
+    auto run = replay_probe::run(json::array({
+        add("A"), add("B"),
+        {{"call", "wait"}, {"until_head", 560}},
+        {{"call", "save_range"}, {"channel", 0}, {"start", 300}, {"end", 539}},
+        {{"call", "wait_event"}, {"name", "Moment 1"}},
+    }), options);
+    ASSERT_EQ(run.code, 0) << run.output;
+    EXPECT_EQ(run.step(3)["ok"], true);
+    const auto& e = run.step(4);
+    EXPECT_EQ(e["id"], 3);
+    EXPECT_EQ(e["frames"], 240);
+    ASSERT_EQ(e["angles"].size(), 2u);
+    for (const auto& a : e["angles"]) {
+        EXPECT_EQ(a["entries"], 240);
+        EXPECT_GE(a["present"].get<int>(), 200) << a.dump();
+        EXPECT_EQ(a["same"], a["present"]) << a.dump();
+    }
+
+    // Disk cache on, one second in memory: the range is only on disk by now.
+    const fs::path cache = kelvra::testing::temp_dir("replay-save-disk");
+    options.settings = {{"width", 320}, {"height", 180}, {"fps", 120}, {"buffer_secs", 1}, {"disk", true},
+                        {"disk_minutes", 1}, {"cache_dir", cache.string()}};
+    run = replay_probe::run(json::array({
+        add("A"),
+        {{"call", "wait"}, {"until_head", 700}},
+        {{"call", "add_list"}},
+        {{"call", "save_range"}, {"channel", 0}, {"start", 300}, {"end", 539}},
+        {{"call", "remove_list"}, {"id", 3}},
+        {{"call", "wait_event"}, {"name", "Moment 1"}},
+    }), options);
+    ASSERT_EQ(run.code, 0) << run.output;
+    EXPECT_EQ(run.step(2)["id"], 3);
+    EXPECT_EQ(run.step(3)["ok"], true);
+    const auto& d = run.step(5);
+    EXPECT_EQ(d["frames"], 240);
+    // Filed in the list noted at the call, or in the active one when that list went meanwhile.
+    EXPECT_TRUE(d["list"] == 3 || d["list"] == 2) << d.dump();
+    EXPECT_GE(d["angles"][0]["decoded"].get<int>(), 200) << d.dump();
+    EXPECT_EQ(d["angles"][0]["decoded"], d["angles"][0]["present"]);
+    EXPECT_TRUE(fs::is_empty(cache));
+}
+
+// An event of real camera pictures and sound exported at normal speed: H.264 Main and AAC in an MP4
+// with its index first, as many frames as the event, and the tone in it.
+TEST(ReplayProbe, ExportAnEventAtNormalSpeed) {
+    const fs::path dir = kelvra::testing::temp_dir("replay-export");
+    replay_probe::Options options;
+    options.limit = std::chrono::seconds(110);
+    auto run = replay_probe::run(json::array({
+        add("A"), add("B"),
+        {{"call", "wait"}, {"until_head", 262}},
+        {{"call", "save_range"}, {"channel", 0}, {"back_start", 251}, {"back_end", 12}},
+        {{"call", "wait_event"}, {"name", "Moment 1"}},
+        {{"call", "export_event"}, {"id", 3}, {"path", (dir / "out.mp4").string()}, {"speed", 1.0}},
+        {{"call", "wait_export"}, {"id", 3}},
+    }), options);
+    ASSERT_EQ(run.code, 0) << run.output;
+    ASSERT_EQ(run.step(4)["frames"], 240);
+    const auto& states = run.step(6)["states"];
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), (json{{"done", (dir / "out.mp4").string()}})) << states.dump();
+    for (std::size_t i = 0; i + 1 < states.size(); ++i) EXPECT_TRUE(states[i].contains("running")) << states.dump();
+
+    const fs::path out = dir / "out.mp4";
+    auto probed = kelvra::testing::probe(out);
+    ASSERT_TRUE(probed);
+    const json* video = kelvra::testing::stream_of(*probed, "video");
+    const json* audio = kelvra::testing::stream_of(*probed, "audio");
+    ASSERT_TRUE(video && audio) << probed->dump();
+    EXPECT_EQ((*video)["codec_name"], "h264");
+    EXPECT_EQ((*video)["profile"], "Main");
+    EXPECT_EQ((*video)["width"], 1280);
+    EXPECT_EQ((*video)["height"], 720);
+    EXPECT_EQ((*video)["r_frame_rate"], "30/1");
+    EXPECT_EQ((*audio)["codec_name"], "aac");
+    EXPECT_EQ((*audio)["sample_rate"], "48000");
+    EXPECT_EQ((*audio)["channels"], 2);
+    EXPECT_EQ(kelvra::testing::packets(out)["video"], 240);
+    EXPECT_NEAR(std::stod((*audio)["duration"].get<std::string>()), 8.0, 0.1);
+    const auto boxes = kelvra::testing::mp4_boxes(out);
+    const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+    EXPECT_LT(moov, std::find(boxes.begin(), boxes.end(), "mdat"));
+    // The test pattern's 1000 Hz tone at 0.15 is about −16.5 dB at its peaks.
+    EXPECT_GT(kelvra::testing::volume(out, 1.0, 5.0, 1000).max_db, -25.0);
+}
+
+// Slow motion doubles the frames and is silent; speeds are held to 4; a reel with the fade overlaps
+// its events by half a second.
+TEST(ReplayProbe, ExportSpeedsAndReels) {
+    const fs::path dir = kelvra::testing::temp_dir("replay-export-speeds");
+    replay_probe::Options options;
+    options.settings = {{"width", 320}, {"height", 180}};
+    auto run = replay_probe::run(json::array({
+        add("A"),
+        {{"call", "wait"}, {"until_head", 140}},
+        {{"call", "save_range"}, {"channel", 0}, {"start", 10}, {"end", 69}},     // 2: id 3
+        {{"call", "save_range"}, {"channel", 0}, {"start", 70}, {"end", 129}},    // 3: id 4
+        {{"call", "export_event"}, {"id", 3}, {"path", (dir / "slow.mp4").string()}, {"speed", 0.5}, {"smooth", true}},
+        {{"call", "wait_export"}, {"id", 3}},
+        {{"call", "export_event"}, {"id", 4}, {"path", (dir / "fast.mp4").string()}, {"speed", 8.0}},
+        {{"call", "wait_export"}, {"id", 4}},
+        {{"call", "export_playlist"}, {"ids", {3, 4}}, {"fade", true}, {"path", (dir / "reel.mp4").string()}, {"speed", 1.0}},
+        {{"call", "wait_export"}},
+    }), options);
+    ASSERT_EQ(run.code, 0) << run.output;
+    for (std::size_t step : {5, 7, 9}) EXPECT_TRUE(run.step(step)["states"].back().contains("done")) << run.step(step).dump();
+    EXPECT_EQ(kelvra::testing::packets(dir / "slow.mp4")["video"], 120);
+    EXPECT_EQ(kelvra::testing::packets(dir / "fast.mp4")["video"], 15);
+    EXPECT_EQ(kelvra::testing::packets(dir / "reel.mp4")["video"], 105);
+    EXPECT_LT(kelvra::testing::volume(dir / "slow.mp4", 0.0, 3.0).max_db, -60.0);
+    EXPECT_GT(kelvra::testing::volume(dir / "reel.mp4", 0.5, 2.0, 1000).max_db, -25.0);
+}
+
 }  // namespace

@@ -22,7 +22,7 @@ using Samples = std::vector<float>;
 namespace {
 
 // The engine's state without its clock, which would step the channels the test sets up.
-constexpr EngineOptions kStateOnly{.clock = false};
+const EngineOptions kStateOnly{.clock = false};
 
 // A camera input's queue as the tests fill it.
 struct Input {

@@ -28,6 +28,7 @@ ReplayEngine ReplayEngine::new_(ReplaySettings settings, EngineOptions options) 
     auto shared = std::make_shared<Shared>(std::move(settings), std::move(session));
     for (const auto& line : shared->capture.replaced) kelvra::log::get(kLogTarget)->warn("{}", line);
     shared->library.lock()->add_list();
+    shared->export_seams = std::move(options.exports);
     ReplayEngine engine(shared);
     if (options.clock) engine.start_clock();
     return engine;

@@ -16,7 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include <filesystem>
+
 #include "events/library.hpp"
+#include "export/mp4_writer.hpp"
 #include "kelvra/core/error.hpp"
 #include "kelvra/media/output/output.hpp"
 #include "replay/play_state.hpp"
@@ -53,6 +56,8 @@ struct EngineOptions {
     // Without the clock nothing is recorded or played out until `start_clock`; tests of the state
     // alone use it, and the probe to let its cameras warm up before tick 0.
     bool clock = true;
+    // Encoder lookup and time limits of exports.
+    exports::Seams exports;
 };
 
 class ReplayEngine {
@@ -114,6 +119,68 @@ public:
     // A copy of the channel's state, its playlist included.
     PlayState play_state(std::size_t channel) const;
 
+    // ---- transport. Each change is picked up by the clock at its next tick.
+    // From live, playback starts five seconds before the live point. Starting with a target below
+    // 0.01 in size plays at normal speed.
+    void toggle_play(std::size_t channel);
+    void pause(std::size_t channel);
+    // One rung up (direction > 0) or down the speed ladder −4 … 4; crossing zero stops the channel.
+    void shuttle(std::size_t channel, std::int32_t direction);
+    // The target, held to [−4, 4]; while ramping and playing only the target moves.
+    void set_speed(std::size_t channel, float speed);
+    // The target plus `delta`, to hundredths.
+    void nudge_speed(std::size_t channel, float delta);
+    // Pauses `seconds` away from the current position (a playlist's item becomes the clip), clamped.
+    void jump(std::size_t channel, float seconds);
+    // Keeps the position inside the clip or the replayable buffer.
+    void clamp(std::size_t channel);
+    // To a fraction of the clip or of the buffer range; 1 reaches the newest frame.
+    void scrub(std::size_t channel, float fraction);
+    void toggle_quad(std::size_t channel);
+    void toggle_ramp(std::size_t channel);
+    void toggle_blend(std::size_t channel);
+    // The live point (live or on a clip) or the buffer position; a mark past the other clears it.
+    void mark_in(std::size_t channel);
+    void mark_out(std::size_t channel);
+    void clear_marks(std::size_t channel);
+    // Back to the newest pictures; position, speeds, marks and switches stay.
+    void go_live(std::size_t channel);
+    // Plays the event's clip from its start; unknown ids change nothing.
+    void play_event(std::size_t channel, std::uint64_t id);
+    // A cut playlist of one item per angle of the event.
+    void play_all_angles(std::size_t channel, std::uint64_t id);
+    // Steps whole frames and pauses: from live at the live point, during a playlist from the current
+    // item's position; never below 0, then clamped.
+    void step(std::size_t channel, std::int64_t n);
+
+    // ---- saving
+    // The buffer indexes that can still be replayed: (oldest, newest); (0, 0) before the first tick.
+    std::pair<std::uint64_t, std::uint64_t> buffer_range() const;
+    // Saves [max(start, oldest), end] as an event of every camera in the active list; false with no
+    // cameras or fewer than two frames. With a disk-cached camera the copy runs on its own thread and
+    // the event appears when it is done.
+    bool save_range(std::size_t channel, std::uint64_t start, std::uint64_t end);
+    // The marked range, or the 8 seconds up to the live point or position; clears the marks when saved.
+    bool save_event(std::size_t channel);
+    // The last `seconds` up to the live point or position; the marks stay.
+    bool save_last(std::size_t channel, std::uint32_t seconds);
+
+    // ---- exports
+    // Renders the event's clip to an MP4 file on its own thread at `speed` (held to [0.1, 4]); the
+    // export map follows it under the event's key. An event of no length starts nothing.
+    void export_event(std::uint64_t id, std::filesystem::path path, float speed, bool smooth);
+    // The events one after another as one reel, cross-fading half a second with `fade`; unknown ids
+    // and empty events are left out, and with nothing left nothing starts.
+    void export_playlist(std::span<const std::uint64_t> ids, bool fade, std::filesystem::path path, float speed,
+                         bool smooth);
+    // Starts an export of the cursor's items under `key`; nothing for no items.
+    void start_export(exports::ExportKey key, playlist::Cursor cursor, std::filesystem::path path, float speed,
+                      bool smooth);
+    exports::ExportMap exports() const;
+    // Writes the channel's last program picture as a PNG on its own thread; false when the channel has
+    // none yet. Write failures are only logged.
+    bool save_still(std::size_t channel, std::filesystem::path path);
+
     // ---- lists
     // None once there are 20 lists; the new list becomes active.
     std::optional<std::uint64_t> add_list();
@@ -160,6 +227,10 @@ public:
 
 private:
     explicit ReplayEngine(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    void leave_live(std::size_t channel);
+    // Where a mark or a save ends: the live point when live or on a clip, else the position.
+    std::uint64_t mark_point(std::size_t channel) const;
+    std::uint64_t save_end(std::size_t channel) const;
     void drop();
 
     std::shared_ptr<Shared> shared_;

@@ -19,6 +19,7 @@
 
 #include "events/library.hpp"
 #include "export/export_state.hpp"
+#include "export/mp4_writer.hpp"
 #include "kelvra/core/locked.hpp"
 #include "kelvra/media/frame/frame.hpp"
 #include "kelvra/media/output/output.hpp"
@@ -90,6 +91,7 @@ struct Shared {
     Locked<Monitor> monitor;
     Locked<std::array<FrameRef, 2>> program;  // the last full-size picture of A and of B
     Locked<exports::ExportMap> exports;
+    exports::Seams export_seams;  // set before any export starts; never changes after
     std::atomic<bool> running{true};  // the clock runs while it is set
     std::atomic<bool> two_channels{true};  // channel B is stepped, composed and output
     std::atomic<bool> sync_b{false};  // channel B follows channel A
