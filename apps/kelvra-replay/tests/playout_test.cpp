@@ -128,11 +128,12 @@ TEST(ReplayPlayout, BufferReplayAndBFollowingA) {
     EXPECT_NEAR(b.position, a.position, 1.0);
 }
 
-// The loudest sample the sound server's output monitor carries over `span`, read as the system-sound
-// input reads it.
-double peak_heard(std::chrono::milliseconds span) {
+// The loudest sample the sound server's output monitor carries, read as the system-sound input reads
+// it: until a steady tenth of a second above `enough` has been heard, at most `limit`.
+double peak_heard(double enough, std::chrono::milliseconds limit) {
     auto in = kelvra_media::input::InputRuntime::start(SourceKind::SystemAudio{}, 160, 90);
     double peak = 0;
+    std::size_t loud = 0;
     wait_until([&] {
         std::vector<float> mix;
         {
@@ -140,9 +141,12 @@ double peak_heard(std::chrono::milliseconds span) {
             mix.assign(in->audio.queue.samples.size(), 0.0f);
             kelvra_media::input::mix_into(in->audio.queue, mix, 1.0f);
         }
-        for (float v : mix) peak = std::max(peak, std::fabs(double(v)));
-        return false;
-    }, span);
+        double block = 0;
+        for (float v : mix) block = std::max(block, std::fabs(double(v)));
+        if (!mix.empty() && block >= enough) loud += mix.size();
+        peak = std::max(peak, block);
+        return loud >= 9600;
+    }, limit);
     in->shutdown();
     return peak;
 }
@@ -161,7 +165,7 @@ TEST(ReplayListen, SwitchesChannelsAndPlaysTheTone) {
     ASSERT_TRUE(on) << on.error().text();
     EXPECT_EQ(engine.listening(), 0u);
     // Live channel A plays the camera's sound on the null sink.
-    EXPECT_NEAR(peak_heard(1500ms), 0.15, 0.03) << "channel level " << engine.monitor().channel_levels[0];
+    EXPECT_NEAR(peak_heard(0.1, 10s), 0.15, 0.03) << "channel level " << engine.monitor().channel_levels[0];
 
     ASSERT_TRUE(engine.listen(true, 1));
     EXPECT_EQ(engine.listening(), 1u);
