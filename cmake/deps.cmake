@@ -31,6 +31,8 @@ foreach(entry
     gstreamer_app=gstreamer-app-1.0
     gstreamer_video=gstreamer-video-1.0
     gstreamer_audio=gstreamer-audio-1.0
+    gstreamer_webrtc=gstreamer-webrtc-1.0
+    gstreamer_sdp=gstreamer-sdp-1.0
     png=libpng
     turbojpeg=libturbojpeg
     webpdemux=libwebpdemux

@@ -3,7 +3,8 @@
 // engine in a process of its own (networks, namespaces, signals).
 //
 //   status | snapshot | start | stop | config | quit
-//   return <SourceKind JSON> | mic <device>|none | micmute | previews
+//   return <SourceKind JSON> | mic <device>|none | micmute | previews | reconnect <slot>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -99,6 +100,14 @@ int main() {
             const std::string device = line.substr(4);
             engine.set_microphone(device == "none" ? std::nullopt : std::optional<std::string>(device));
             answer = {{"ok", true}};
+        } else if (line.starts_with("reconnect ")) {
+            const int slot = std::atoi(line.c_str() + 10);
+            if (slot < 0 || slot >= static_cast<int>(kSlots)) {
+                answer = {{"error", "no such slot"}};
+            } else {
+                engine.reconnect(static_cast<std::uint8_t>(slot));
+                answer = {{"ok", true}};
+            }
         } else if (line == "micmute") {
             answer = {{"muted", engine.toggle_mic_muted()}};
         } else if (line == "previews") {

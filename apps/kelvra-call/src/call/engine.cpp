@@ -113,6 +113,39 @@ void send_state(Shared& shared, std::uint8_t slot) {
                             slot, payload::state(admitted, name, tb.on && tb.slot == slot)}});
 }
 
+void start_peer(Shared& shared, std::uint8_t slot) {
+    if (slot >= kSlots) return;
+    std::shared_ptr<SignalQueue> queue = *shared.payloads.lock();
+    if (!queue) return;
+    const std::uint64_t generation = shared.generation.load();
+    const CallConfig c = *shared.config.lock();
+    const auto [w, h] = output_size(c);
+    std::lock_guard build(shared.peer_builds[slot]);
+    auto built = peer::Peer::start(slot, c.slot_settings[slot].quality, c.ice_servers(), w, h,
+                                   [queue](std::uint8_t s, kelvra::json::Value p) {
+                                       queue->put(SignalQueue::Payload{s, std::move(p)});
+                                   });
+    std::shared_ptr<peer::Peer> released;
+    {
+        auto slots = shared.slots.lock();
+        Slot& s = (*slots)[slot];
+        s.peer_started = Clock::now();
+        if (shared.generation.load() != generation) {
+            // Networking stopped or restarted meanwhile: this peer belongs to no connection.
+            if (built) released = std::move(*built);
+        } else if (built) {
+            released = std::exchange(s.peer, std::move(*built));
+        } else {
+            const std::string why = built.error().text();
+            kelvra::log::get(kLogTarget)->error("guest {}: {}", slot, why);
+            released = std::exchange(s.peer, nullptr);
+            *shared.status.lock() = status::Error{why};
+        }
+    }
+    // An old pipeline goes to NULL here, outside the slots lock the mixer needs.
+    released.reset();
+}
+
 // ---------------------------------------------------------------- shared state
 
 Shared::Shared(CallConfig c, std::optional<kelvra::files::SettingsWriter> writer, std::vector<Slot> s,
@@ -155,6 +188,8 @@ CallEngine::CallEngine(CallConfig config, std::optional<kelvra::files::SettingsW
 
 CallEngine::~CallEngine() {
     halt_network(false);
+    for (auto& [t, done] : tasks_) t.join();
+    tasks_.clear();
     // Every network ends its client and listeners on its own thread; joined here, bounded.
     stopped_.clear();
     shared_->running = false;
@@ -207,6 +242,21 @@ void CallEngine::set_microphone(std::optional<std::string> device) {
     auto c = shared_->config.lock();
     c->microphone = std::move(device);
     shared_->save_config(*c);
+}
+
+void CallEngine::reconnect(std::uint8_t slot) {
+    std::erase_if(tasks_, [](auto& task) {
+        if (!task.second->load()) return false;
+        task.first.join();
+        return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread t([shared = shared_, slot, done] {
+        start_peer(*shared, slot);
+        done->store(true);
+    });
+    pthread_setname_np(t.native_handle(), "call-task");
+    tasks_.emplace_back(std::move(t), std::move(done));
 }
 
 bool CallEngine::toggle_mic_muted() {

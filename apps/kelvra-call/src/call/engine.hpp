@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -150,6 +151,8 @@ struct Shared {
     std::atomic<bool> running{true};
     // The network generation, raised by every halt.
     std::atomic<std::uint64_t> generation{0};
+    // Peer builds of one slot run one after another, so the peer kept is the one whose offer went last.
+    std::array<std::mutex, kSlots> peer_builds;
 
     // Writes the settings; call with the config lock held, passing the locked record. The text is made
     // here and handed to the writer's thread, so the disk never holds up the caller.
@@ -197,6 +200,8 @@ public:
     void set_microphone(std::optional<std::string> device);
     // Flips the microphone's mute; gives the new state.
     bool toggle_mic_muted();
+    // Builds the slot's peer anew on a "call-task" thread, so the guest gets a fresh offer.
+    void reconnect(std::uint8_t slot);
 
     // The embedded hub while the Local server runs.
     std::shared_ptr<kelvra_call_signal::Hub> hub() const;
@@ -204,6 +209,8 @@ public:
 private:
     std::shared_ptr<Shared> shared_;
     std::thread mixer_;  // "call-mixer"
+    // "call-task" threads with their finished marks; joined when finished or at teardown.
+    std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> tasks_;
     // Runs the listeners' and connections' work: 2 threads.
     std::unique_ptr<boost::asio::io_context> ioc_;
     std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
@@ -228,5 +235,9 @@ std::string now_hm();
 
 // Sends the guest of the slot its admission, shown name and talkback flag; nothing without a guest.
 void send_state(Shared& shared, std::uint8_t slot);
+
+// Builds a new peer for the slot and stores it in place of the old one; nothing while no connection to
+// the signalling server is up. A build that a halt overtook is let go, never stored.
+void start_peer(Shared& shared, std::uint8_t slot);
 
 }  // namespace kelvra_2::call

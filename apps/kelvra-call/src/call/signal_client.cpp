@@ -31,6 +31,34 @@ std::vector<std::string> secrets_of(const CallConfig& c) {
 
 void set_status(Shared& shared, ServerStatus s) { *shared.status.lock() = std::move(s); }
 
+constexpr auto kRestartSpacing = 3s;
+
+void guest_payload(Shared& shared, std::uint8_t slot, const kelvra::json::Value& p) {
+    const auto kind = payload::kind(p);
+    if (kind == "media") {
+        shared.slots.lock()->at(slot).screen = payload::read_screen(p);
+        return;
+    }
+    if (kind == "restart") {
+        bool due = false;
+        {
+            auto slots = shared.slots.lock();
+            const Slot& s = (*slots)[slot];
+            due = s.guest_name && Clock::now() - s.peer_started > kRestartSpacing;
+        }
+        if (due) start_peer(shared, slot);
+        return;
+    }
+    auto slots = shared.slots.lock();
+    const Slot& s = (*slots)[slot];
+    if (!s.peer) return;
+    if (kind == "ice") {
+        if (auto c = payload::read_ice(p)) s.peer->add_candidate(c->line_index, c->candidate);
+    } else if (kind == "answer") {
+        if (auto sdp = payload::read_answer(p)) s.peer->apply_answer(*sdp);
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- queue
@@ -93,6 +121,36 @@ void handle_server_message(Shared& shared, msg::ServerMessage message) {
                 set_status(shared, status::Online{});
             } else if constexpr (std::is_same_v<M, msg::ServerMessage::Error>) {
                 set_status(shared, status::Error{std::move(m.code)});
+            } else if constexpr (std::is_same_v<M, msg::ServerMessage::GuestJoined>) {
+                if (m.slot >= kSlots) return;
+                const bool waiting_room = shared.config.lock()->waiting_room;
+                {
+                    auto slots = shared.slots.lock();
+                    Slot& s = (*slots)[m.slot];
+                    const auto now = Clock::now();
+                    const bool held = s.keep_until && *s.keep_until > now;
+                    s.admitted = (s.admitted && s.peer) || held || !waiting_room;
+                    s.keep_until.reset();
+                    s.guest_name = std::move(m.name);
+                    s.joined_at = now;
+                    s.screen = false;
+                }
+                start_peer(shared, m.slot);
+                send_state(shared, m.slot);
+                const Quality q = shared.config.lock()->slot_settings[m.slot].quality;
+                send_server(shared, msg::ClientMessage{msg::ClientMessage::Signal{m.slot, payload::quality(q)}});
+            } else if constexpr (std::is_same_v<M, msg::ServerMessage::GuestLeft>) {
+                if (m.slot >= kSlots) return;
+                std::shared_ptr<peer::Peer> gone;
+                {
+                    auto slots = shared.slots.lock();
+                    gone = (*slots)[m.slot].guest_left(true);
+                }
+                auto tb = shared.talkback.lock();
+                if (tb->on && tb->slot == m.slot) tb->on = false;
+            } else if constexpr (std::is_same_v<M, msg::ServerMessage::Signal>) {
+                if (m.slot >= kSlots) return;
+                guest_payload(shared, m.slot, m.payload);
             } else if constexpr (std::is_same_v<M, msg::ServerMessage::Chat>) {
                 if (m.slot >= kSlots) return;
                 ChatLine line{std::move(m.text), now_hm(), false};
