@@ -203,7 +203,9 @@ TEST(CallNetwork, RestartsCloseTheOldRoomAndBindTheSamePortsAgain) {
     ASSERT_TRUE(wait_status(engine, status::Online{}));
     for (int i = 0; i < 20; ++i) {
         SCOPED_TRACE(i);
-        Guest guest(8744, c, static_cast<std::uint8_t>(i % kSlots));
+        // Guests join slots 1 to 7; slot 0 is the engine's own synthetic admitted guest, which no join
+        // reaction can touch.
+        Guest guest(8744, c, static_cast<std::uint8_t>(1 + i % (kSlots - 1)));
         // The guest is in the room before the restart: its join was answered.
         ASSERT_TRUE(kelvra::testing::wait_until([&] { return engine.hub()->connection_count() >= 2; }, kLimit));
         const auto before = engine.generation();
