@@ -427,6 +427,7 @@ TEST_F(StudioCommands, ARebuildStartsAFreshEngineAndForgetsTheOldOnesIds) {
         tick();
         return !s->thumbnails.empty();
     }, 5s));
+    const auto old_thumb = s->thumbnails.begin()->second;
     s->update(msg::Overlay{0, ids()[1]});
     s->record_output = 77;
     s->stream_outputs = {78};
@@ -440,7 +441,8 @@ TEST_F(StudioCommands, ARebuildStartsAFreshEngineAndForgetsTheOldOnesIds) {
     EXPECT_FALSE(s->mix.program);
     EXPECT_FALSE(s->mix.preview && *s->mix.preview != 1);
     EXPECT_TRUE(std::ranges::none_of(s->mix.overlays, [](const auto& o) { return o.active; }));
-    EXPECT_TRUE(s->thumbnails.empty());
+    // The new mixer may already have stored its first pictures: none of the old engine's are left.
+    EXPECT_TRUE(std::ranges::none_of(s->thumbnails, [&](const auto& e) { return e.second == old_thumb; }));
     EXPECT_FALSE(s->record_output);
     EXPECT_TRUE(s->stream_outputs.empty());
     EXPECT_TRUE(s->extra_outputs.empty());

@@ -13,6 +13,8 @@
 
 #include "kelvra/testing/files.hpp"
 #include "kelvra/testing/runner.hpp"
+#include "kelvra/core/process.hpp"
+#include "kelvra/media/picture/picture.hpp"
 
 namespace {
 
@@ -46,6 +48,35 @@ std::unique_ptr<Runner> start(Runner::Options o) {
     auto r = Runner::start(std::move(o));
     EXPECT_TRUE(r) << r.error().text();
     return r ? std::move(*r) : nullptr;
+}
+
+// Keeps a copy of a screenshot where KELVRA_KEEP_SHOTS names a folder; the HOME goes with the test.
+void keep(const fs::path& png) {
+    if (const char* keep = std::getenv("KELVRA_KEEP_SHOTS"))
+        fs::copy_file(png, fs::path(keep) / png.filename(), fs::copy_options::overwrite_existing);
+}
+
+// A screenshot's pixels, and whether the one at (x, y) is within `tolerance` of a colour.
+std::optional<kelvra_media::frame::Frame> pixels(const fs::path& png) {
+    auto f = kelvra_media::picture::decode_picture(png);
+    if (!f) return std::nullopt;
+    return std::move(*f);
+}
+bool near(const kelvra_media::frame::Frame& f, std::uint32_t x, std::uint32_t y, std::array<int, 3> rgb,
+          int tolerance = 24) {
+    if (x >= f.width || y >= f.height) return false;
+    const auto* p = &f.data[(static_cast<std::size_t>(y) * f.width + x) * 4];
+    for (int i = 0; i < 3; ++i)
+        if (std::abs(p[i] - rgb[i]) > tolerance) return false;
+    return true;
+}
+
+// Whether any pixel of row y from x0 to x1 is near the colour: a border somewhere along that stretch.
+bool border_near(const kelvra_media::frame::Frame& f, std::uint32_t x0, std::uint32_t x1, std::uint32_t y,
+                 std::array<int, 3> rgb) {
+    for (std::uint32_t x = x0; x <= x1; ++x)
+        if (near(f, x, y, rgb, 30)) return true;
+    return false;
 }
 
 TEST(StudioProgram, AQuitScriptEndsItCleanlyNamingTheInputsAndWritesNoSettings) {
@@ -164,9 +195,7 @@ TEST(StudioCamera, TheScriptAddsTheFirstCameraWithItsMicrophoneAndPutsItOnAir) {
     std::this_thread::sleep_for(2s);
     // For people to look at: the camera's red picture in the program monitor.
     EXPECT_TRUE(r->screenshot(r->home() / "camera.png")) << r->log();
-    // The HOME goes with the test; KELVRA_KEEP_SHOTS names a folder to keep a copy in.
-    if (const char* keep = std::getenv("KELVRA_KEEP_SHOTS"))
-        fs::copy_file(r->home() / "camera.png", fs::path(keep) / "camera.png", fs::copy_options::overwrite_existing);
+    keep(r->home() / "camera.png");
     const auto done = r->wait_exit(60s);
     EXPECT_EQ(done.code, 0) << r->log();
     std::string inputs;
@@ -176,6 +205,73 @@ TEST(StudioCamera, TheScriptAddsTheFirstCameraWithItsMicrophoneAndPutsItOnAir) {
         inputs, std::regex(R"(^script done: inputs=\[\("Test pattern", [a-z]+, \([^)]*\)\), \("Colour", [a-z]+, \([^)]*\)\), )"
                            R"(\("Studio Cam 4K Pro", true, \([^)]*\)\)\]$)")))
         << inputs << "\n" << r->log();
+}
+
+TEST(StudioTiles, TilesAndTheTakeColumnAsANewUserSeesThemAndTakesWithClicks) {
+    const auto clip = kelvra::testing::temp_dir("stinger") / "wipe.mp4";
+    auto made = kelvra::process::run({"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=30", "!",
+                                      "video/x-raw,width=320,height=180,framerate=30/1", "!", "x264enc", "!", "mp4mux",
+                                      "!", "filesink", "location=" + clip.string()},
+                                     30s);
+    ASSERT_TRUE(made && made->ok()) << (made ? made->output : made.error().text());
+    const std::string settings = R"({"video": {"width": 1280, "height": 720, "fps": 30}, "stingers": [{"path": ")" +
+                                 clip.string() + R"(", "cut_point": 0.5}, null, null, null, null, null, null, null]})";
+    auto r = start({.display = Runner::Display::Xvfb,
+                    .screen = {.width = 1600, .height = 1000},
+                    .files = {Runner::settings_file("studio-settings.json", settings)},
+                    .env = {"KELVRA_UI_SCRIPT=preview_last;cut;wait8;quit"}});
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->wait_log("script step: wait8", 60s)) << r->log();
+    std::this_thread::sleep_for(1000ms);
+    ASSERT_TRUE(r->screenshot(r->home() / "tiles.png")) << r->log();
+    keep(r->home() / "tiles.png");
+    // The colour tile is on program and preview: its border is red, the test pattern's is not.
+    auto first = pixels(r->home() / "tiles.png");
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(border_near(*first, 6, 24, 640, {224, 48, 58}));
+    EXPECT_FALSE(border_near(*first, 6, 24, 640, {34, 180, 90}));
+    EXPECT_TRUE(border_near(*first, 250, 275, 640, {224, 48, 58}));
+    // A click on the test pattern's picture puts it on preview (a green border) ...
+    ASSERT_TRUE(r->click(130, 640));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(r->screenshot(r->home() / "tiles-preview.png"));
+    keep(r->home() / "tiles-preview.png");
+    auto second = pixels(r->home() / "tiles-preview.png");
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(border_near(*second, 6, 24, 640, {34, 180, 90}));
+    // ... and Auto in the take column takes it: the program monitor shows its white first bar.
+    ASSERT_TRUE(r->click(749, 365));
+    std::this_thread::sleep_for(2000ms);
+    ASSERT_TRUE(r->screenshot(r->home() / "tiles-auto.png"));
+    keep(r->home() / "tiles-auto.png");
+    auto third = pixels(r->home() / "tiles-auto.png");
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(near(*third, 860, 200, {255, 255, 255}, 40));
+    const auto done = r->wait_exit(60s);
+    EXPECT_EQ(done.code, 0) << r->log();
+}
+
+TEST(StudioAddDialog, ANewUserAddsTheCameraThroughTheDialog) {
+    auto r = start({.display = Runner::Display::Xvfb,
+                    .screen = {.width = 1600, .height = 1000},
+                    .env = {"KELVRA_UI_SCRIPT=open_add;wait2;camera;wait3;first_device;wait4;quit",
+                            std::string("GST_PLUGIN_PATH=") + KELVRA_FAKE_DEVICE_PLUGIN_DIR}});
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->wait_log("script step: wait2", 60s)) << r->log();
+    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(r->screenshot(r->home() / "add-dialog.png")) << r->log();
+    keep(r->home() / "add-dialog.png");
+    ASSERT_TRUE(r->wait_log("script step: wait3", 30s)) << r->log();
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(r->screenshot(r->home() / "add-camera.png")) << r->log();
+    keep(r->home() / "add-camera.png");
+    ASSERT_TRUE(r->wait_log("script step: wait4", 30s)) << r->log();
+    std::this_thread::sleep_for(1000ms);
+    ASSERT_TRUE(r->screenshot(r->home() / "add-done.png")) << r->log();
+    keep(r->home() / "add-done.png");
+    const auto done = r->wait_exit(60s);
+    EXPECT_EQ(done.code, 0) << r->log();
+    EXPECT_NE(r->log().find(R"(("Studio Cam 4K Pro", )"), std::string::npos) << r->log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, StudioOnADisplay, ::testing::Values("", "ar"),

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include <QLabel>
+#include <QSlider>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -144,6 +146,99 @@ TEST_F(StudioWindow, ACancelledPlaylistPickerAnswersWithNoFilesAndAddsNothing) {
     EXPECT_EQ(std::ranges::count(h->log, Message{msg::PlaylistPicked{}}), 1);
     EXPECT_EQ(h->studio().inputs.size(), 2u);
     EXPECT_TRUE(h->studio().dialog && std::holds_alternative<dialog::AddInput>(*h->studio().dialog));
+}
+
+std::size_t count_of(const std::vector<Message>& log, const Message& m) {
+    return static_cast<std::size_t>(std::ranges::count(log, m));
+}
+
+TEST_F(StudioWindow, APressOnATilePreviewsAndADoubleClickAlsoTakesIt) {
+    h->run_for(100);
+    QWidget* tile = h->widget("tile-2");
+    ASSERT_TRUE(tile);
+    QWidget* picture = tile->findChild<QWidget*>("picture");
+    ASSERT_TRUE(picture);
+    QTest::mouseClick(picture, Qt::LeftButton, {}, picture->rect().center());
+    h->run_for(100);
+    EXPECT_EQ(count_of(h->log, msg::Preview{2}), 1u);
+    EXPECT_EQ(count_of(h->log, msg::QuickPlay{2}), 0u);
+
+    h->log.clear();
+    h->run_for(400);  // well past the double-click time of the first click
+    // As the platform delivers a double click: a click, then the second press as a double click.
+    QTest::mouseClick(picture, Qt::LeftButton, {}, picture->rect().center());
+    QTest::mouseDClick(picture, Qt::LeftButton, {}, picture->rect().center());
+    h->run_for(100);
+    std::vector<std::string> taken;
+    for (const auto& m : h->log)
+        if (std::holds_alternative<msg::Preview>(m) || std::holds_alternative<msg::QuickPlay>(m))
+            taken.push_back(debug_text(m));
+    EXPECT_EQ(taken, (std::vector<std::string>{"Preview(2)", "QuickPlay(2)"}));
+}
+
+TEST_F(StudioWindow, AHeldTBarIsLeftAloneByTicksAndItsReleaseIsSentOnce) {
+    h->run_for(100);
+    auto* bar = qobject_cast<QSlider*>(h->widget("tbar"));
+    ASSERT_TRUE(bar);
+    bar->setSliderDown(true);
+    bar->setValue(bar->maximum() / 2);
+    h->run_for(50);
+    const int held = bar->value();
+    // What the engine now reports differs; the handle under the operator's hand stays put.
+    h->studio().engine.set_tbar(0.9f);
+    h->run_for(300);
+    EXPECT_EQ(bar->value(), held);
+    bar->setSliderDown(false);
+    h->run_for(100);
+    EXPECT_EQ(count_of(h->log, msg::TBarReleased{}), 1u);
+    EXPECT_NE(bar->value(), held);
+}
+
+TEST_F(StudioWindow, AFullMiniSwitcherWrapsAndALongNameIsCutWithAnEllipsis) {
+    auto mix = engine::InputConfig::new_("A mix input whose name is far too long for the header row of a tile",
+                                         engine::SourceKind(engine::SourceKind::Color{{0, 0, 0, 255}}));
+    mix.submix = engine::SubMix{{"Camera one", "Camera two", "Camera three", "Camera four", "Slides", "Guest"}, 0};
+    const auto id = h->studio().engine.add_input(std::move(mix));
+    ASSERT_TRUE(kelvra::testing::wait_until([&] {
+        h->run_for(40);
+        return h->widget("tile-" + std::to_string(id)) != nullptr;
+    }, std::chrono::seconds(5)));
+    h->run_for(100);
+    QWidget* tile = h->widget("tile-" + std::to_string(id));
+    auto* first = tile->findChild<QWidget*>("source-0");
+    auto* last = tile->findChild<QWidget*>("source-5");
+    ASSERT_TRUE(first && last);
+    EXPECT_GT(last->mapTo(tile, QPoint(0, 0)).y(), first->mapTo(tile, QPoint(0, 0)).y() + first->height() / 2);
+    EXPECT_LE(last->mapTo(tile, QPoint(last->width(), 0)).x(), tile->width());
+
+    auto* name = qobject_cast<QLabel*>(tile->findChild<QWidget*>("name"));
+    ASSERT_TRUE(name);
+    EXPECT_TRUE(name->text().endsWith(QStringLiteral("…"))) << name->text().toStdString();
+    auto* remove = tile->findChild<QWidget*>("remove");
+    ASSERT_TRUE(remove);
+    EXPECT_LE(remove->mapTo(tile, QPoint(remove->width(), 0)).x(), tile->width());
+}
+
+TEST_F(StudioWindow, APressOnTheCardKeepsTheDialogAndOneOnTheDimmedAreaClosesIt) {
+    h->send(msg::OpenSettings{});
+    h->send(msg::OpenAddInput{});
+    h->run_for(150);
+    QWidget* card = h->widget("dialog-card");
+    ASSERT_TRUE(card);
+    QWidget* main = h->window(h->main());
+    // The card's padding, its title and its body.
+    for (QPoint at : {QPoint(4, 4), QPoint(30, 30), QPoint(card->width() / 2, card->height() - 12)}) {
+        QTest::mouseClick(main->windowHandle(), Qt::LeftButton, {}, card->mapTo(main, at));
+        h->run_for(50);
+        EXPECT_TRUE(h->studio().dialog) << at.x() << "," << at.y();
+    }
+    const QPoint card_left = card->mapTo(main, QPoint(0, 0));
+    EXPECT_EQ(card->width(), 640);
+    EXPECT_NEAR(card_left.x() + 320, main->width() / 2, 2) << "centred";
+    QTest::mouseClick(main->windowHandle(), Qt::LeftButton, {}, QPoint(20, main->height() - 20));
+    h->run_for(100);
+    EXPECT_FALSE(h->studio().dialog);
+    EXPECT_EQ(count_of(h->log, msg::CloseDialog{}), 1u);
 }
 
 }  // namespace

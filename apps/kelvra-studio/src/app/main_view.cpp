@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "app/studio.hpp"
+#include "app/views.hpp"
+#include "dialogs/dialogs.hpp"
 #include "kelvra/i18n/i18n.hpp"
 #include "kelvra/ui/chrome.hpp"
 #include "view/helpers.hpp"
@@ -31,9 +33,6 @@ using view::kGrey;
 using view::kRed;
 using view::kWhite;
 
-// Width of the take column between the monitors and of the side panel beside the input area.
-constexpr float kTransitionWidth = 150;
-constexpr float kSidePanelWidth = 470;
 constexpr float kAddTile = 150;
 
 Element bar_button(std::string label, Message m, std::optional<Color> color = std::nullopt) {
@@ -95,8 +94,8 @@ Element add_tile() {
                                      .height = Fixed(kAddTile)});
 }
 
-Element input_area() {
-    kelvra_ui::Children tiles;
+Element input_area(const Studio& s) {
+    kelvra_ui::Children tiles = input_tiles(s);
     tiles.push_back(add_tile());
     Element flow = kelvra_ui::dir_wrap(std::move(tiles), 8, 8);
     Element scroll = kelvra_ui::Scrollable{.content = Container{.content = std::move(flow), .padding = 4, .width = Fill},
@@ -162,8 +161,7 @@ Element Studio::view_app() const {
     if (error) main.children.push_back(banner(*error));
 
     Row monitors = kelvra_ui::dir_row({keyed("preview", monitor(t("studio.preview"), preview_image, kGreen)),
-                                       keyed("transition-panel", kelvra_ui::Space{.width = Fixed(kTransitionWidth),
-                                                                                  .height = Fill}),
+                                       keyed("transition-panel", transition_panel(*this)),
                                        keyed("program", monitor(t("studio.program"), program_image, kRed))});
     monitors.spacing = 10;
     monitors.width = Fill;
@@ -174,7 +172,7 @@ Element Studio::view_app() const {
                                                         .height = FillPortion(5)}));
 
     Row input_row = kelvra_ui::dir_row(
-        {input_area(), keyed("side-panel", kelvra_ui::Space{.width = Fixed(kSidePanelWidth), .height = Fill})});
+        {input_area(*this), keyed("side-panel", side_panel(*this))});
     input_row.spacing = 10;
     input_row.width = Fill;
     input_row.height = Fill;
@@ -183,9 +181,10 @@ Element Studio::view_app() const {
                                                       .width = Fill,
                                                       .height = FillPortion(4)}));
 
-    Element root = kelvra_ui::Stack{.children = {Container{.content = std::move(main), .width = Fill, .height = Fill}},
-                                    .width = Fill,
-                                    .height = Fill};
+    kelvra_ui::Stack root{.children = {Container{.content = std::move(main), .width = Fill, .height = Fill}},
+                          .width = Fill,
+                          .height = Fill};
+    if (dialog) root.children.push_back(dialogs::dialog_layer(*this, *dialog));
     return language_menu.overlay<Message>(std::move(root));
 }
 

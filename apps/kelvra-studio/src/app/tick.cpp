@@ -9,6 +9,7 @@
 #include "kelvra/core/log.hpp"
 #include "kelvra/i18n/i18n.hpp"
 #include "kelvra/media/input/devices.hpp"
+#include "scopes/scopes.hpp"
 
 namespace kelvra_1 {
 
@@ -79,6 +80,13 @@ void Studio::refresh() {
         }
         std::erase_if(thumbnails, [&](const auto& e) { return !set.thumbs.contains(e.first); });
         std::erase_if(thumbnail_frames, [&](const auto& e) { return !set.thumbs.contains(e.first); });
+
+        // Scopes cost a pass over the picture each: only while shown, and on every third tick.
+        if (side_tab == SidePanel::Scopes && ticks % 3 == 0 && set.program) {
+            auto wave = image_of(std::make_shared<const engine::Frame>(scopes::waveform(*set.program)));
+            auto vector = image_of(std::make_shared<const engine::Frame>(scopes::vectorscope(*set.program)));
+            if (wave && vector) scopes = std::pair(std::move(*wave), std::move(*vector));
+        }
 
         if (!windows.empty()) {
             engine::FrameRef program, multiview;

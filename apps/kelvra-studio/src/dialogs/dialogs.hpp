@@ -1,0 +1,56 @@
+#pragma once
+// The studio's dialogs: the layer that dims the main window and centres the open dialog's card, the
+// quit confirmation, the add-input dialog, and the pieces the dialogs share (tab buttons, captions, the
+// simple-title form). Pure views: every control sends one Message.
+
+#include <functional>
+#include <string_view>
+
+#include "app/studio.hpp"
+#include "view/helpers.hpp"
+
+namespace kelvra_1::dialogs {
+
+using kelvra_ui::Element;
+
+// The dimmed backdrop (a press closes the dialog) and the dialog's card centred over it.
+Element dialog_layer(const Studio& s, const Dialog& d);
+// The title key and card width of each kind of dialog.
+std::string_view title_key(const Dialog& d);
+float card_width(const Dialog& d);
+
+Element quit_body();
+// The add-input dialog's kind buttons and the form of the chosen kind; `devices_ready` tells whether
+// the device monitor has finished its first scan.
+Element add_input_body(const dialog::AddInput& d, bool devices_ready);
+
+// A grey caption above a field.
+Element label(std::string_view key);
+// Headline, second line, layout and accent of a simple title; every change goes through `wrap`.
+Element title_editor(const kelvra_media::input::TitleSpec& spec, const std::function<Message(TitleField)>& wrap);
+
+// A tab switch, highlighted while it is the current tab; pressing it sends `m` in any case.
+template <class Tab>
+Element tab_button(Tab current, Tab tab, std::string_view key, Message m);
+Element tab_button_look(bool current, std::string_view key, Message m);
+template <class Tab>
+Element tab_button(Tab current, Tab tab, std::string_view key, Message m) {
+    return tab_button_look(current == tab, key, std::move(m));
+}
+
+// The palette of the colour form, as the bytes R, G, B, A of each swatch.
+inline constexpr std::array<std::array<std::uint8_t, 4>, 8> kPalette{{
+    {0, 0, 0, 255},
+    {255, 255, 255, 255},
+    {20, 40, 90, 255},
+    {0, 177, 64, 255},
+    {0, 71, 187, 255},
+    {200, 30, 40, 255},
+    {240, 160, 32, 255},
+    {60, 60, 60, 255},
+}};
+// The accents of the title form.
+inline constexpr std::array<std::array<std::uint8_t, 3>, 6> kAccents{{
+    {47, 124, 246}, {224, 48, 58}, {34, 180, 90}, {240, 160, 32}, {160, 80, 220}, {255, 255, 255}}};
+
+}  // namespace kelvra_1::dialogs
