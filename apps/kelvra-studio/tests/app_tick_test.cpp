@@ -199,6 +199,8 @@ TEST(OutputTiles, CutThePictureIntoTilesUnderTheLimitCoveringItOnce) {
 
 TEST_F(StudioTick, OutputWindowsTakeTheirPictureAndKeepItWhenAFrameHasNoSize) {
     s->engine = engine::Engine::new_({320, 180, 30}, {});
+    // Serials the boot's refresh cannot have taken from the first engine, however slow the machine.
+    s->monitor_serial = 0;
     s->update(msg::OpenWindow{OutWindow::Program});
     ASSERT_EQ(s->windows.size(), 1u);
     auto& w = s->windows.begin()->second;
