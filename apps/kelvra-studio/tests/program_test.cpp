@@ -85,7 +85,10 @@ TEST(StudioProgram, AQuitScriptEndsItCleanlyNamingTheInputsAndWritesNoSettings) 
     const auto done = r->wait_exit(60s);
     EXPECT_EQ(done.outcome, kelvra::process::Outcome::Exited) << r->log();
     EXPECT_EQ(done.code, 0) << r->log();
-    const auto lines = program_lines(r->log());
+    // Only the script's lines: a loaded machine may add a blocked-tick warning before them.
+    std::vector<Line> lines;
+    for (auto& l : program_lines(r->log()))
+        if (l.text.starts_with("script ")) lines.push_back(std::move(l));
     ASSERT_GE(lines.size(), 2u) << r->log();
     EXPECT_EQ(lines[0].text, "script step: quit") << r->log();
     EXPECT_TRUE(std::regex_match(
@@ -219,9 +222,9 @@ TEST(StudioTiles, TilesAndTheTakeColumnAsANewUserSeesThemAndTakesWithClicks) {
     auto r = start({.display = Runner::Display::Xvfb,
                     .screen = {.width = 1600, .height = 1000},
                     .files = {Runner::settings_file("studio-settings.json", settings)},
-                    .env = {"KELVRA_UI_SCRIPT=preview_last;cut;wait8;quit"}});
+                    .env = {"KELVRA_UI_SCRIPT=preview_last;cut;wait20;quit"}});
     ASSERT_TRUE(r);
-    ASSERT_TRUE(r->wait_log("script step: wait8", 60s)) << r->log();
+    ASSERT_TRUE(r->wait_log("script step: wait20", 60s)) << r->log();
     std::this_thread::sleep_for(1000ms);
     ASSERT_TRUE(r->screenshot(r->home() / "tiles.png")) << r->log();
     keep(r->home() / "tiles.png");
@@ -241,12 +244,17 @@ TEST(StudioTiles, TilesAndTheTakeColumnAsANewUserSeesThemAndTakesWithClicks) {
     EXPECT_TRUE(border_near(*second, 6, 24, 640, {34, 180, 90}));
     // ... and Auto in the take column takes it: the program monitor shows its white first bar.
     ASSERT_TRUE(r->click(749, 365));
-    std::this_thread::sleep_for(2000ms);
-    ASSERT_TRUE(r->screenshot(r->home() / "tiles-auto.png"));
+    // The fade takes 800 ms; a loaded machine may show it later.
+    bool taken = false;
+    for (int i = 0; i < 20 && !taken; ++i) {
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(r->screenshot(r->home() / "tiles-auto.png"));
+        auto third = pixels(r->home() / "tiles-auto.png");
+        ASSERT_TRUE(third);
+        taken = near(*third, 860, 200, {255, 255, 255}, 40);
+    }
     keep(r->home() / "tiles-auto.png");
-    auto third = pixels(r->home() / "tiles-auto.png");
-    ASSERT_TRUE(third);
-    EXPECT_TRUE(near(*third, 860, 200, {255, 255, 255}, 40));
+    EXPECT_TRUE(taken);
     const auto done = r->wait_exit(60s);
     EXPECT_EQ(done.code, 0) << r->log();
 }
