@@ -40,7 +40,7 @@ TEST(MixerLoop, DroppedPeriodsAreLoggedWithTheirCountAtMostOnceASecond) {
     kelvra::testing::LogCapture log;
     FakeRun r(30);
     const auto P = frame_period(30);
-    // Every wait oversleeps past the give-up point: twenty drops in about 3.3 s of the clock.
+    // Every wait oversleeps past the give-up point: twenty drops of three periods each in about 3.3 s.
     for (std::size_t w = 1; w <= 20; ++w) r.oversleep[w] = 4 * P + 1ns;
     r.run(20);
     const std::uint64_t dropped = r.shared->stats.lock()->dropped;
@@ -53,14 +53,14 @@ TEST(MixerLoop, DroppedPeriodsAreLoggedWithTheirCountAtMostOnceASecond) {
         counts.push_back(std::stoull((*it)[1]));
     ASSERT_GE(counts.size(), 2u) << text;
     EXPECT_LE(counts.size(), 4u) << text;  // one a second at most
-    EXPECT_EQ(counts.front(), 1u);         // the first drop is told at once
+    EXPECT_EQ(counts.front(), 3u);         // the first drop's three given-up periods are told at once
     std::uint64_t told = 0;
     for (auto c : counts) told += c;
     EXPECT_LE(told, dropped);
-    EXPECT_GE(told + 7, dropped);  // only the drops of the last second may still wait
+    EXPECT_GE(told + 7 * 3, dropped);  // only the drops of the last second may still wait
 }
 
-TEST(MixerLoop, TicksOnTheGridCatchesUpAndCountsOneDropForALongStall) {
+TEST(MixerLoop, TicksOnTheGridCatchesUpAndCountsThePeriodsALongStallGaveUp) {
     FakeRun r(30);
     const auto P = frame_period(30);
     r.oversleep[5] = 2 * P;      // waking 2 periods late
@@ -81,7 +81,8 @@ TEST(MixerLoop, TicksOnTheGridCatchesUpAndCountsOneDropForALongStall) {
     ASSERT_EQ(r.wakes.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i)
         EXPECT_EQ((r.wakes[i] - t0).count(), (want[i] - t0).count()) << "wait " << i + 1;
-    EXPECT_EQ(r.shared->stats.lock()->dropped, 1u);
+    // The tick due at 13P ran at 16P + 1 ns; those due at 14P, 15P and 16P never run.
+    EXPECT_EQ(r.shared->stats.lock()->dropped, 3u);
 }
 
 TEST(MixerLoop, StopsBeforeTheFirstTickWhenNotRunningAndAfterTheTickThatSawItCleared) {

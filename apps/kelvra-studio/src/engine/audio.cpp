@@ -239,7 +239,11 @@ void Mixdown::mix_inputs(std::vector<Input>& inputs, const MixState& mix, kelvra
         const InputConfig& config = input.config;
         out.mixed.push_back(input.id);
         std::vector<float> block(samples, 0.0f);
-        if (input.runtime) input.runtime->mix_into(block, 1.0f);
+        if (input.runtime) {
+            if (pending_skip_ > 0) input.runtime->drop_audio(pending_skip_);
+            input.runtime->mix_into(block, 1.0f);
+            keep_in_step(input.id, *input.runtime);
+        }
 
         if (config.audio_fx.is_active()) processors_[input.id].process(config.audio_fx, block);
 
@@ -304,9 +308,27 @@ std::vector<float> Mixdown::headphone_block(const MixState& mix, const TickSound
 }
 
 void Mixdown::drop_removed(const TickSound& sound) {
-    std::erase_if(processors_, [&](const auto& entry) {
+    auto gone = [&](const auto& entry) {
         return std::find(sound.mixed.begin(), sound.mixed.end(), entry.first) == sound.mixed.end();
-    });
+    };
+    std::erase_if(processors_, gone);
+    std::erase_if(holds_, gone);
+}
+
+std::chrono::nanoseconds picture_lag(std::uint32_t fps) {
+    if (fps == 0) return std::chrono::nanoseconds(0);
+    const std::size_t frames = kRate / fps;
+    const kelvra_media::sinks::QueueHold hold(2 * frames, 1);
+    // Half a period, plus the backlog between the hold's margin and its allowance, in sample pairs.
+    const double pairs = frames / 2.0 + (hold.keep() + hold.allowance()) / 4.0;
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(pairs * 1e9 / kRate));
+}
+
+void Mixdown::keep_in_step(std::uint64_t id, InputRuntime& runtime) {
+    // One decision a second, on the smallest backlog of that second.
+    auto hold = holds_.try_emplace(id, 2 * frames_, frames_ == 0 ? 1 : kRate / frames_).first;
+    if (const std::size_t excess = hold->second.after_drain(runtime.queued_audio()); excess > 0)
+        runtime.drop_audio(excess);
 }
 
 void Mixdown::run(Shared& shared, const MixState& mix, kelvra::SteadyClock::time_point now,
@@ -315,6 +337,8 @@ void Mixdown::run(Shared& shared, const MixState& mix, kelvra::SteadyClock::time
         auto inputs = shared.inputs.lock();
         mix_inputs(*inputs, mix, now, fed_inputs, out);
     }
+    if (stinger_clip && pending_skip_ > 0) stinger_clip->drop_audio(pending_skip_);
+    pending_skip_ = 0;
     const auto levels = finish_buses(mix, stinger_clip, out);
     {
         auto state = shared.mix.lock();

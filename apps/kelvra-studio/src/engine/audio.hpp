@@ -6,6 +6,7 @@
 // All sound is interleaved stereo 32-bit float at 48 kHz, left at even positions.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -17,6 +18,7 @@
 #include "model/audio_fx_model.hpp"
 #include "engine/mix_state.hpp"
 #include "engine/shared.hpp"
+#include "kelvra/media/sinks/audio_queue.hpp"
 
 namespace kelvra_1::engine::audio {
 
@@ -66,6 +68,11 @@ std::array<Biquad, 3> eq_sections(float low_db, float mid_db, float high_db);
 // opacity of every overlay slot holding it.
 float follow_weight(const MixState& mix, std::uint64_t id, bool follows, kelvra::SteadyClock::time_point now);
 
+// How much older, on average, the picture of a tick is than the sound drained with it: the newest
+// picture is half a period old, and each input's queue keeps a small backlog (`QueueHold::keep`) after
+// its drain. Outputs stamp their pictures this much later, so a recording plays both in step.
+std::chrono::nanoseconds picture_lag(std::uint32_t fps);
+
 // The sound of one frame period.
 struct TickSound {
     std::array<std::vector<float>, kSlots> buses;
@@ -95,8 +102,11 @@ public:
     std::array<Levels, kSlots> finish_buses(const MixState& mix, InputRuntime* stinger_clip, TickSound& sound) const;
     // The headphone block for the mix's headphone source and volume, clipped.
     std::vector<float> headphone_block(const MixState& mix, const TickSound& sound) const;
-    // Forgets the processors of inputs that were not mixed this period.
+    // Forgets the processors and queue holds of inputs that were not mixed this period.
     void drop_removed(const TickSound& sound);
+    // The frame clock gave up `periods` periods: before the next drain, as much sound is dropped from
+    // every input's queue (and the stinger clip's), so the stall does not make everything later late.
+    void give_up(std::uint64_t periods) { pending_skip_ += periods * 2 * frames_; }
 
     // The whole period's sound against the shared state: the input pass under the inputs lock, the
     // buses, the levels stored under the mix lock, and the headphone block pushed while a headphone
@@ -108,8 +118,13 @@ public:
     std::size_t samples() const { return 2 * frames_; }
 
 private:
+    // Drops the given-up periods' sound from one input and holds its backlog near one period.
+    void keep_in_step(std::uint64_t id, InputRuntime& runtime);
+
     std::size_t frames_;
     std::unordered_map<std::uint64_t, Processor> processors_;
+    std::unordered_map<std::uint64_t, kelvra_media::sinks::QueueHold> holds_;
+    std::size_t pending_skip_ = 0;
 };
 
 }  // namespace kelvra_1::engine::audio

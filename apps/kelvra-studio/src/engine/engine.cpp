@@ -471,6 +471,7 @@ kelvra::Result<std::uint64_t> Engine::start_output_with(output::OutputTarget tar
     if (std::holds_alternative<feed::Multiview>(feed)) shared_->multiview_wanted.store(true);
     auto started = output::Output::start_with(std::move(target), settings);
     if (!started) return std::unexpected(std::move(started.error()));
+    started->delay_pictures(audio::picture_lag(shared_->video.fps));
     std::uint64_t id = next_id_++;
     shared_->outputs.lock()->push_back(OutputSlot{std::move(feed), std::move(*started), id, std::min(bus, 7u)});
     return id;

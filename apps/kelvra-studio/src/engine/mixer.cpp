@@ -81,8 +81,9 @@ TimePoint Mixer::next_tick() {
     const TimePoint now = now_();
     auto next = clock_.after_tick(now);
     if (next.dropped) {
-        ++shared_->stats.lock()->dropped;
-        ++unreported_drops_;
+        shared_->stats.lock()->dropped += next.periods_given_up;
+        unreported_drops_ += next.periods_given_up;
+        sound_.give_up(next.periods_given_up);
     }
     // An operator reading the log should see that the program stuttered, without a line per period.
     if (unreported_drops_ > 0 && (!last_drop_report_ || now - *last_drop_report_ >= 1s)) {

@@ -66,7 +66,8 @@ public:
     // One frame period's work, everything but the wait.
     void tick();
     // The frame clock after a tick: when the next tick is due (at once when it is late). A clock that
-    // fell more than 3 periods behind counts one dropped tick and starts counting from now. Drops are
+    // fell more than 3 periods behind gives up the periods it missed: they are counted as dropped, their
+    // sound is dropped from every input's queue, and periods count from now. Drops are
     // logged as one warning with their count, at most once a second.
     TimePoint next_tick();
 

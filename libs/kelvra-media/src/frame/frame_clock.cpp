@@ -15,9 +15,9 @@ FrameClock::FrameClock(std::uint32_t fps, TimePoint start, std::uint32_t max_lat
 FrameClock::Next FrameClock::after_tick(TimePoint now) {
     deadline_ += period_;
     if (now < deadline_) return Next{deadline_, false};
-    if (now - deadline_ > std::int64_t{max_late_periods_} * period_) {
+    if (const auto late = now - deadline_; late > std::int64_t{max_late_periods_} * period_) {
         deadline_ = now;
-        return Next{now, true};
+        return Next{now, true, static_cast<std::uint64_t>(late / period_)};
     }
     return Next{now, false};
 }

@@ -258,6 +258,16 @@ std::pair<float, float> InputRuntime::mix_into(std::span<float> mix, float gain)
     return input::mix_into(audio.queue, mix, gain);
 }
 
+void InputRuntime::drop_audio(std::size_t samples) {
+    std::lock_guard guard(audio.lock);
+    audio.queue.drop_front(samples);
+}
+
+std::size_t InputRuntime::queued_audio() const {
+    std::lock_guard guard(audio.lock);
+    return audio.queue.samples.size();
+}
+
 bool InputRuntime::playing() {
     return pipeline.with([](GstElement* p) {
         if (p == nullptr) return false;

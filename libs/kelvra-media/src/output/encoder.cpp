@@ -66,6 +66,11 @@ constexpr std::array<AudioCandidate, 6> audio_candidates{{
     {"vtenc_aac", false},
 }};
 
+// Sample pairs of silence an AAC encoder puts before the first pushed sample: one AAC frame for the
+// encoders measured here (avenc_aac, voaacenc) and the usual figure for the others.
+constexpr std::uint64_t kAacPriming = 1024;
+constexpr std::uint64_t kAppleAacPriming = 2112;
+
 struct ErrorTest {
     std::array<std::string_view, 4> needles;
     std::string_view key;
@@ -130,6 +135,12 @@ kelvra::Result<std::string> audio_encoder(const FactoryExists& exists) {
         return std::string(c.element);
     }
     return kelvra::fail("no AAC encoder installed");
+}
+
+std::uint64_t audio_priming(std::string_view audio_fragment) {
+    const auto name = audio_fragment.substr(0, audio_fragment.find(' '));
+    if (name == "vtenc_aac") return kAppleAacPriming;
+    return kAacPriming;
 }
 
 std::optional<std::string_view> error_key(std::string_view message) {

@@ -75,14 +75,15 @@ std::string video_source(const OutputSettings& s) {
     return fmt::format(
         "appsrc name=vsrc is-live=true format=time do-timestamp=false "
         "caps=video/x-raw,format=RGBA,width={},height={},framerate={}/1,pixel-aspect-ratio=1/1 "
-        "! queue max-size-time=2000000000 ! videoconvert",
+        "! queue max-size-time=2000000000 max-size-bytes=0 max-size-buffers=0 ! videoconvert",
         s.width, s.height, s.fps);
 }
 
 std::string audio_source() {
     return fmt::format(
         "appsrc name=asrc is-live=true format=time do-timestamp=false "
-        "caps=audio/x-raw,format=F32LE,rate={},channels={},layout=interleaved ! queue ! audioconvert ! "
+        "caps=audio/x-raw,format=F32LE,rate={},channels={},layout=interleaved ! "
+        "queue max-size-time=2000000000 max-size-bytes=0 max-size-buffers=0 ! audioconvert ! "
         "audioresample",
         audio_rate, 2);
 }
@@ -355,6 +356,8 @@ struct Output::Inner {
     std::uint32_t fps = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    // Added to every picture's time: the audio encoder's start-up silence, so neither stream leads.
+    std::uint64_t video_offset_ns = 0;
     bool warned_size = false;
 };
 
@@ -447,6 +450,10 @@ kelvra::Result<Output> Output::start_with(OutputTarget target, OutputSettings se
     inner->fps = settings.fps;
     inner->width = settings.width;
     inner->height = settings.height;
+    if (std::holds_alternative<Record>(inner->target) || std::holds_alternative<Stream>(inner->target) ||
+        std::holds_alternative<Hls>(inner->target)) {
+        if (auto ae = audio_encoder(exists)) inner->video_offset_ns = audio_priming(*ae) * second_ns / audio_rate;
+    }
     inner->started = kelvra::steady_now();
     return Output(std::move(inner));
 }
@@ -491,7 +498,7 @@ void Output::push(const std::shared_ptr<const frame::Frame>& frame, std::span<co
             }
         } else {
             GstBuffer* buf = FrameBytes::lend(frame).release();
-            GST_BUFFER_PTS(buf) = in.frames * d;
+            GST_BUFFER_PTS(buf) = in.video_offset_ns + in.frames * d;
             GST_BUFFER_DURATION(buf) = d;
             in.frames += 1;
             gst_app_src_push_buffer(GST_APP_SRC(in.vsrc.get()), buf);
@@ -509,6 +516,10 @@ void Output::push(const std::shared_ptr<const frame::Frame>& frame, std::span<co
         in.audio_frames += pairs;
         gst_app_src_push_buffer(GST_APP_SRC(in.asrc.get()), buf);
     }
+}
+
+void Output::delay_pictures(std::chrono::nanoseconds delay) {
+    if (inner_ && delay.count() > 0) inner_->video_offset_ns += static_cast<std::uint64_t>(delay.count());
 }
 
 void Output::stop() {

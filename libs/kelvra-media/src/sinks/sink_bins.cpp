@@ -106,8 +106,11 @@ GstFlowReturn on_audio_sample(GstAppSink* sink, gpointer data) {
 }  // namespace
 
 kelvra::Result<GstElement*> video_sink_bin(std::uint32_t width, std::uint32_t height, FrameCallback callback) {
+    // The queue must not leak: a file decoder would then never be held back, run ahead of the clock and
+    // leave the syncing appsink waiting on pictures stamped in the future. The appsink's own one-buffer
+    // drop keeps only the newest picture, so a slow consumer still never stalls the source.
     const std::string description = fmt::format(
-        "queue max-size-buffers=3 leaky=downstream ! videoconvert ! videoscale add-borders=true ! "
+        "queue max-size-buffers=3 ! videoconvert ! videoscale add-borders=true ! "
         "video/x-raw,format=RGBA,width={},height={},pixel-aspect-ratio=1/1 ! appsink name=vsink",
         width, height);
     auto bin = parse_bin(description);

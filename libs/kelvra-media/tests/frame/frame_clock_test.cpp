@@ -57,6 +57,23 @@ TEST(FrameClock, MoreThanThreePeriodsPastTheNextDeadlineDropsOnceAndRetimes) {
     }
 }
 
+TEST(FrameClock, GivingUpReportsThePeriodsWhoseTicksWillNeverRun) {
+    struct Case {
+        std::chrono::nanoseconds tick_length;  // how long the tick that started on time took
+        std::uint64_t given_up;
+    };
+    const auto P = frame_period(30);
+    // A tick of 300 ms spans nine periods; one tick runs now, the other eight are given up.
+    const Case cases[] = {{4 * P, 0}, {4 * P + 1ns, 3}, {300ms, 8}, {10 * P - 1ns, 8}, {10 * P, 9}};
+    const TimePoint t0{};
+    for (const auto& c : cases) {
+        FrameClock clock(30, t0);
+        auto next = clock.after_tick(t0 + c.tick_length);
+        EXPECT_EQ(next.periods_given_up, c.given_up) << c.tick_length.count();
+        EXPECT_EQ(next.dropped, c.given_up > 0) << c.tick_length.count();
+    }
+}
+
 TEST(FrameClock, TheLatenessLimitIsTheCallersToChoose) {
     struct Case {
         std::uint32_t limit;                 // periods the clock may fall behind

@@ -28,6 +28,7 @@ using kelvra_media::frame::Frame;
 using namespace std::chrono_literals;
 using kelvra::testing::count;
 using kelvra::testing::free_port;
+using kelvra::testing::Transport;
 using kelvra::testing::LogCapture;
 using kelvra::testing::temp_dir;
 using kelvra::testing::wait_until;

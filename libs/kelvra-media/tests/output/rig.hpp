@@ -21,6 +21,7 @@ namespace out = kelvra_media::output;
 using kelvra::testing::free_port;
 using kelvra::testing::LogCapture;
 using kelvra::testing::mp4_boxes;
+using kelvra::testing::packets;
 using kelvra::testing::probe;
 using kelvra::testing::stream_of;
 using kelvra::testing::temp_dir;

@@ -13,6 +13,8 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "kelvra/media/sinks/sink_bins.hpp"
 
 using kelvra_media::frame::Frame;
@@ -137,7 +139,10 @@ TEST_F(SinkBins, SameAspectFillsTheFrame) {
         ASSERT_GE(f.data[i], 250) << "pixel " << i / 4 << " is not part of the picture";
 }
 
-TEST_F(SinkBins, SlowConsumerLosesPicturesWithoutStallingTheSource) {
+// The bin does not leak pictures: a source that is not live (a file's decoder) waits while the picture
+// callback is busy instead of running ahead and losing pictures. (Consumers that read the newest picture
+// rarely lose pictures at the frame slot, never here.)
+TEST_F(SinkBins, ABusyCallbackHoldsBackTheSourceAndLosesNoPicture) {
     constexpr int total = 60;
     struct Shared {
         std::mutex lock;
@@ -151,7 +156,7 @@ TEST_F(SinkBins, SlowConsumerLosesPicturesWithoutStallingTheSource) {
         std::unique_lock g(st.lock);
         ++st.delivered;
         st.changed.notify_all();
-        // The first picture holds the consumer until the test lets it go.
+        // The first picture holds the callback until the test lets it go.
         st.changed.wait_for(g, std::chrono::seconds(20), [&] { return st.release; });
     });
     ASSERT_TRUE(bin);
@@ -160,17 +165,13 @@ TEST_F(SinkBins, SlowConsumerLosesPicturesWithoutStallingTheSource) {
                            total),
                *bin);
 
-    // Counts what the source pushes, and holds back everything after the first picture until the consumer
-    // is busy with it, so the rest is produced while the consumer is stuck.
     GstElement* src = gst_bin_get_by_name(GST_BIN(p.pipeline), "src");
     GstPad* pad = gst_element_get_static_pad(src, "src");
     gst_pad_add_probe(
         pad, GST_PAD_PROBE_TYPE_BUFFER,
         [](GstPad*, GstPadProbeInfo*, gpointer data) {
             auto& st = *static_cast<Shared*>(data);
-            std::unique_lock g(st.lock);
-            if (st.produced > 0)
-                st.changed.wait_for(g, std::chrono::seconds(20), [&] { return st.delivered > 0; });
+            std::lock_guard g(st.lock);
             ++st.produced;
             st.changed.notify_all();
             return GST_PAD_PROBE_OK;
@@ -182,17 +183,21 @@ TEST_F(SinkBins, SlowConsumerLosesPicturesWithoutStallingTheSource) {
     gst_element_set_state(p.pipeline, GST_STATE_PLAYING);
     {
         std::unique_lock g(st.lock);
-        const bool source_done =
-            st.changed.wait_for(g, std::chrono::seconds(20), [&] { return st.produced == total; });
-        EXPECT_TRUE(source_done) << "the source stalled after " << st.produced << " pictures";
-        EXPECT_EQ(st.delivered, 1) << "the consumer should still be busy with its first picture";
+        ASSERT_TRUE(st.changed.wait_for(g, std::chrono::seconds(20), [&] { return st.delivered == 1; }));
+    }
+    // While the callback is busy the source gets no further than the bin's small queue lets it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+        std::lock_guard g(st.lock);
+        EXPECT_LT(st.produced, 10) << "the source ran ahead of a busy callback";
         st.release = true;
         st.changed.notify_all();
     }
     ASSERT_TRUE(p.run_to_end());
     std::lock_guard g(st.lock);
-    EXPECT_GE(st.delivered, 1);
-    EXPECT_LT(st.delivered, total) << "pictures should have been dropped while the consumer was busy";
+    EXPECT_EQ(st.produced, total);
+    // The first picture comes twice: once as the preroll, once as a sample.
+    EXPECT_EQ(st.delivered, total + 1) << "pictures were lost";
 }
 
 TEST_F(SinkBins, SampleToFrameRemovesPaddingAndChecksSizes) {

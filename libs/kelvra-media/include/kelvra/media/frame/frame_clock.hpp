@@ -28,6 +28,8 @@ public:
     struct Next {
         TimePoint at;          // when the next tick starts: the deadline, or `now` when it is already due
         bool dropped = false;  // the clock was too far behind and gave up catching up
+        // When it gave up: how many periods' ticks will never run (those past due but the one run now).
+        std::uint64_t periods_given_up = 0;
     };
     // Called at the end of a tick: moves the deadline on by one period. When `now` has passed it by
     // more than `max_late_periods` periods, the clock restarts from `now` and reports a drop; either way

@@ -163,6 +163,11 @@ public:
     }
     // Locks the audio queue and mixes from it.
     std::pair<float, float> mix_into(std::span<float> mix, float gain);
+    // Drops the oldest `samples` of queued sound (faded across the cut): sound of periods the consumer
+    // gave up, or a backlog it holds down.
+    void drop_audio(std::size_t samples);
+    // Samples queued now.
+    std::size_t queued_audio() const;
     // The pipeline's current state is PLAYING (asked without waiting).
     bool playing();
     // Owners that run their own side of an input report its failures here. Kept apart from the

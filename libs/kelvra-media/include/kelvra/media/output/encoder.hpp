@@ -36,6 +36,10 @@ kelvra::Result<std::string> video_encoder(Encoder encoder, std::uint32_t fps, st
 // The fragment of the first installed AAC encoder; "no AAC encoder installed" when there is none.
 kelvra::Result<std::string> audio_encoder(const FactoryExists& exists = gst_factory_exists);
 
+// How many sample pairs of start-up silence the encoder of this fragment puts before the first sample
+// it was given; a recording shifts its pictures by as much, so both play as they were pushed.
+std::uint64_t audio_priming(std::string_view audio_fragment);
+
 // The translation key that explains a raw pipeline error, or none when nothing matches.
 std::optional<std::string_view> error_key(std::string_view message);
 // The explanation in the current language; unknown errors are quoted unchanged in "output.err.other".

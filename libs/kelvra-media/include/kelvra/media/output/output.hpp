@@ -187,6 +187,9 @@ public:
     void push(const std::shared_ptr<const frame::Frame>& frame, std::span<const float> samples);
     // Sends end-of-stream and returns at once; the status becomes Stopped once the pipeline drained, or
     // after 5 seconds at the latest.
+    // Stamps every picture pushed from now on this much later against the sound: for a producer whose
+    // pictures are on average that much older than the sound pushed with them. Call before the first push.
+    void delay_pictures(std::chrono::nanoseconds delay);
     void stop();
 
     const OutputTarget& target() const;
