@@ -1,10 +1,11 @@
-# kelvra_test(NAME name SOURCES ... LIBS ... [LABELS ...])
+# kelvra_test(NAME name SOURCES ... LIBS ... [LABELS ...] [SERIAL])
 # One GoogleTest program; each test case becomes a ctest entry run in a fresh HOME (see libs/kelvra-testing).
+# SERIAL: its cases run with no other test beside them (real-time runs that measure timing).
 function(kelvra_test)
   if(NOT KELVRA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -12,9 +13,13 @@ function(kelvra_test)
   # Marks it as test code for the layering check.
   set_target_properties(${T_NAME} PROPERTIES KELVRA_TEST ON)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} kelvra_test_main GTest::gtest GTest::gmock)
+  set(serial FALSE)
+  if(T_SERIAL)
+    set(serial TRUE)
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+    PROPERTIES TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${serial} LABELS "${T_LABELS}")
 endfunction()
 
 # kelvra_add_folders(parent name...): adds each parent/name, which must exist.

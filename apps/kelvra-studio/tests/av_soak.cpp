@@ -56,10 +56,11 @@ std::string Report::text() const {
         "recording {:.1f} s: {} flashes, {} beeps, {} paired; after {:.0f} s warm-up: {} missing flashes, {} lone "
         "flashes, {} lone beeps; {} doubled\n"
         "sound against picture: start {:+.1f} ms, middle {:+.1f} ms, end {:+.1f} ms, drift {:+.2f} ms/min, "
-        "largest {:.1f} ms\n"
+        "largest {:.1f} ms, median {:+.1f} ms, {:.0f} % within one frame\n"
         "periods dropped by the mixer: {}\n",
         seconds, flashes, beeps, paired, warm_up, missing_flashes, lone_flashes.size(), lone_beeps.size(), doubled,
-        offset_start_ms, offset_middle_ms, offset_end_ms, drift_ms_per_min, max_abs_offset_ms, dropped_periods);
+        offset_start_ms, offset_middle_ms, offset_end_ms, drift_ms_per_min, max_abs_offset_ms, median_offset_ms,
+        share_within_frame * 100.0, dropped_periods);
     for (double f : lone_flashes) t += fmt::format("  lone flash at {:.3f} s\n", f);
     for (double b : lone_beeps) t += fmt::format("  lone beep at {:.3f} s\n", b);
     for (std::size_t i = 0; i < recovery_ms.size(); ++i)
@@ -198,6 +199,17 @@ Report run(const Options& o) {
         const bool near_stall = std::any_of(stall_at.begin(), stall_at.end(),
                                             [&](double s) { return p.flash >= s - 0.1 && p.flash < s + 1.0; });
         if (!near_stall) report.max_abs_offset_ms = std::max(report.max_abs_offset_ms, std::fabs(p.offset) * 1000.0);
+    }
+    if (!pairs.empty()) {
+        std::vector<double> offsets;
+        std::size_t within = 0;
+        for (const auto& p : pairs) {
+            offsets.push_back(p.offset * 1000.0);
+            if (std::fabs(p.offset) * canvas.fps <= 1.0) ++within;
+        }
+        std::nth_element(offsets.begin(), offsets.begin() + offsets.size() / 2, offsets.end());
+        report.median_offset_ms = offsets[offsets.size() / 2];
+        report.share_within_frame = static_cast<double>(within) / static_cast<double>(pairs.size());
     }
     for (double s : stall_at) {
         auto it = std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) { return p.flash >= s + 1.0; });

@@ -41,6 +41,8 @@ struct Report {
     double offset_start_ms = 0.0, offset_middle_ms = 0.0, offset_end_ms = 0.0;
     double drift_ms_per_min = 0.0;
     double max_abs_offset_ms = 0.0;        // after warm-up, away from forced stalls
+    double median_offset_ms = 0.0;         // after warm-up
+    double share_within_frame = 0.0;       // of the pairs after warm-up, within one frame period
     std::vector<double> recovery_ms;       // per forced stall: the offset of the first pair over 1 s after it
     std::uint64_t dropped_periods = 0;
     std::vector<std::pair<double, long>> memory_kb;  // (seconds into the run, resident KiB)

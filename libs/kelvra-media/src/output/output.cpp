@@ -112,16 +112,38 @@ std::optional<std::string> query_value(std::string_view url, std::string_view na
     return std::nullopt;
 }
 
+// The URL with the value of query item `name` shown as "***".
+std::string mask_query_value(std::string url, std::string_view name) {
+    auto q = url.find('?');
+    if (q == std::string::npos) return url;
+    std::size_t pos = q + 1;
+    while (pos <= url.size()) {
+        const std::size_t end = std::min(url.find_first_of("&#", pos), url.size());
+        const std::size_t eq = url.find('=', pos);
+        if (eq != std::string::npos && eq < end && std::string_view(url).substr(pos, eq - pos) == name &&
+            end > eq + 1) {
+            url.replace(eq + 1, end - eq - 1, "***");
+            pos = eq + 4;
+        } else {
+            pos = end + 1;
+        }
+        if (end < url.size() && url[end] == '#') break;
+    }
+    return url;
+}
+
+// `masked`: the form that is logged, with "***" where the key and the passphrase are placed, so nothing
+// else of the description has to be searched for secrets afterwards.
 kelvra::Result<std::string> stream_sink(const Stream& target, const OutputSettings& settings,
-                                        const FactoryExists& exists) {
+                                        const FactoryExists& exists, bool masked) {
     std::string lower = ascii_lower(target.url);
     std::string sink;
     if (lower.size() >= 6 && lower.starts_with("srt://")) {
-        std::string url = target.url;
+        std::string url = masked ? mask_query_value(target.url, "passphrase") : target.url;
         if (!target.key.empty()) {
             // Encoded, so a key can neither add srtsink options (&mode=...) nor cut the URI (#).
             url += target.url.find('?') == std::string::npos ? "?" : "&";
-            url += "streamid=" + kelvra::percent_encode(target.key);
+            url += "streamid=" + (masked ? std::string("***") : kelvra::percent_encode(target.key));
         }
         sink = fmt::format("mpegtsmux name=mux alignment=7 latency={} ! srtsink uri=\"{}\" wait-for-connection=false",
                            mux_latency_ns, quote(url));
@@ -130,7 +152,7 @@ kelvra::Result<std::string> stream_sink(const Stream& target, const OutputSettin
         if (!target.key.empty()) {
             // The key is the last path segment and the server receives it as written.
             while (!url.empty() && url.back() == '/') url.pop_back();
-            url += "/" + target.key;
+            url += "/" + (masked ? std::string("***") : target.key);
         }
         std::string rtmp = exists("rtmp2sink") ? fmt::format("rtmp2sink location=\"{}\"", quote(url))
                                                : fmt::format("rtmpsink location=\"{} live=1\"", quote(url));
@@ -191,9 +213,12 @@ void watch(GstPtr<GstBus> bus, std::shared_ptr<std::atomic<bool>> stop_flag, std
                 }
                 break;
             case GST_MESSAGE_ERROR: {
-                std::string text = kelvra::redact(error_text(msg.get()), secrets);
+                // Classified on the raw text: a key that is also part of a word ("used" in "refused") must
+                // not hide the advice. Only what is shown or logged is redacted.
+                const std::string raw = error_text(msg.get());
+                std::string text = kelvra::redact(raw, secrets);
                 logger()->error("output error: {}", text);
-                status->set(Failed{friendly_error(text)});
+                status->set(Failed{error_key(raw) ? friendly_error(raw) : friendly_error(text)});
                 set_null();
                 done = true;
                 break;
@@ -294,8 +319,10 @@ std::string debug_text(const OutputTarget& target) {
         target);
 }
 
-kelvra::Result<std::string> describe(const OutputTarget& target, const OutputSettings& settings,
-                                     const FactoryExists& exists) {
+namespace {
+
+kelvra::Result<std::string> describe_as(const OutputTarget& target, const OutputSettings& settings,
+                                        const FactoryExists& exists, bool masked) {
     std::string v = video_source(settings);
     std::string a = audio_source();
     if (auto ok = check_path_text(target); !ok) return std::unexpected(ok.error());
@@ -313,7 +340,7 @@ kelvra::Result<std::string> describe(const OutputTarget& target, const OutputSet
                         fmt::format("{} name=mux ! filesink location=\"{}\"", mux, quote(path_text(t.path)));
                     return encoded(v, *ve, a, *ae, sink);
                 } else if constexpr (std::is_same_v<T, Stream>) {
-                    auto sink = stream_sink(t, settings, exists);
+                    auto sink = stream_sink(t, settings, exists, masked);
                     if (!sink) return std::unexpected(sink.error());
                     return encoded(v, *ve, a, *ae, *sink);
                 } else {
@@ -341,6 +368,13 @@ kelvra::Result<std::string> describe(const OutputTarget& target, const OutputSet
             }
         },
         target);
+}
+
+}  // namespace
+
+kelvra::Result<std::string> describe(const OutputTarget& target, const OutputSettings& settings,
+                                     const FactoryExists& exists) {
+    return describe_as(target, settings, exists, false);
 }
 
 struct Output::Inner {
@@ -382,7 +416,7 @@ kelvra::Result<Output> Output::start_with(OutputTarget target, OutputSettings se
     if (!description) return std::unexpected(description.error());
     auto secrets = secrets_of(target);
     logger()->debug("starting output {}", debug_text(target));
-    logger()->info("output pipeline: {}", kelvra::redact(*description, secrets));
+    if (auto shown = describe_as(target, settings, exists, true)) logger()->info("output pipeline: {}", *shown);
 
     GError* perr = nullptr;
     auto pipeline = GstPtr<GstElement>::sink(

@@ -102,8 +102,9 @@ GstPadProbeReturn hold_once(GstPad*, GstPadProbeInfo*, gpointer data) {
 }
 
 TEST(OutputAvSync, AnEncoderHeldBackForUnderTwoSecondsLosesNoFrame) {
-    // 720p: the size at which a queue bounded by its default byte limit holds about two frames.
-    constexpr std::uint32_t W = 1280, H = 720;
+    // At 640x360 a queue bounded by its default byte limit holds about a third of a second, so with the
+    // source's own second a hold of 1.8 s would lose pictures; the encoder still catches up at once.
+    constexpr std::uint32_t W = 640, H = 360;
     const fs::path file = rig::temp_dir("hold") / "held.mkv";
     auto out = Output::start_with(Record{file, Container::Mkv},
                                   OutputSettings{.width = W, .height = H, .fps = kFps, .bitrate_kbps = 2000});

@@ -48,11 +48,12 @@ TEST(OutputDescribe, RecordIsTheFullChainIntoTheMuxer) {
     EXPECT_EQ(*d,
               "appsrc name=vsrc is-live=true format=time do-timestamp=false "
               "caps=video/x-raw,format=RGBA,width=1280,height=720,framerate=30/1,pixel-aspect-ratio=1/1 ! "
-              "queue max-size-time=2000000000 ! videoconvert ! video/x-raw,format=I420 ! "
+              "queue max-size-time=2000000000 max-size-bytes=0 max-size-buffers=0 ! videoconvert ! video/x-raw,format=I420 ! "
               "x264enc bitrate=6000 tune=zerolatency speed-preset=veryfast key-int-max=60 ! "
               "video/x-h264,profile=main ! h264parse config-interval=-1 ! queue ! mux. "
               "appsrc name=asrc is-live=true format=time do-timestamp=false "
-              "caps=audio/x-raw,format=F32LE,rate=48000,channels=2,layout=interleaved ! queue ! audioconvert ! "
+              "caps=audio/x-raw,format=F32LE,rate=48000,channels=2,layout=interleaved ! "
+              "queue max-size-time=2000000000 max-size-bytes=0 max-size-buffers=0 ! audioconvert ! "
               "audioresample ! avenc_aac bitrate=160000 ! aacparse ! queue ! mux. "
               "mp4mux faststart=true name=mux ! filesink location=\"/rec/show.mp4\"");
     auto mkv = describe(Record{R"(/rec/a "quoted" \ name.mkv)", Container::Mkv}, hd, software);
@@ -154,7 +155,8 @@ TEST(OutputDescribe, HlsDoublesPercentInTheSegmentPatternOnly) {
         << *d;
     EXPECT_TRUE(d->ends_with("! video/x-h264,profile=main ! h264parse ! hls.video appsrc name=asrc is-live=true "
                              "format=time do-timestamp=false "
-                             "caps=audio/x-raw,format=F32LE,rate=48000,channels=2,layout=interleaved ! queue ! "
+                             "caps=audio/x-raw,format=F32LE,rate=48000,channels=2,layout=interleaved ! "
+                             "queue max-size-time=2000000000 max-size-bytes=0 max-size-buffers=0 ! "
                              "audioconvert ! audioresample ! avenc_aac bitrate=160000 ! aacparse ! hls.audio"))
         << *d;
 }

@@ -154,6 +154,37 @@ TEST(OutputRtmp, NothingListeningFailsWithTheConnectSentence) {
     EXPECT_EQ(text.find(key), std::string::npos) << text;
 }
 
+TEST(OutputRtmp, AKeyThatIsPartOfTheErrorStillGetsTheAdviceAndLogsOnlyWhereItWasPlaced) {
+    // "used" is inside "refused"; a one-letter key is inside almost every word of the description.
+    for (const std::string key : {"used", "e"}) {
+        SCOPED_TRACE(key);
+        rig::LogCapture log;
+        const std::uint16_t port = rig::free_port();
+        const OutputSettings s{.width = 320, .height = 240, .fps = 30, .bitrate_kbps = 800};
+        const Stream target{fmt::format("rtmp://127.0.0.1:{}/live", port), key};
+        auto expected = describe(target, s);
+        ASSERT_TRUE(expected);
+        const std::string placed = fmt::format("/live/{}\"", key);
+        auto at = expected->find(placed);
+        ASSERT_NE(at, std::string::npos);
+        std::string masked = *expected;
+        masked.replace(at, placed.size(), "/live/***\"");
+
+        auto out = Output::start_with(target, s);
+        ASSERT_TRUE(out) << out.error().text();
+        rig::push_frames(*out, 320, 240, 30, 0, 10);
+        auto last = rig::wait_status(*out->status(), rig::is_failed, 10s);
+        ASSERT_TRUE(rig::is_failed(last)) << status_name(last);
+        EXPECT_EQ(std::get<Failed>(last).text, connect_text);
+        out->stop();
+
+        // The description is logged with the key's place masked and nothing else touched.
+        const auto text = log.text();
+        EXPECT_NE(text.find("output pipeline: " + masked + "\n"), std::string::npos) << text;
+        EXPECT_EQ(std::get<Failed>(last).text.find("***"), std::string::npos);
+    }
+}
+
 TEST(OutputStop, AnEndOfStreamThatNeverArrivesEndsStoppedAfterFiveSeconds) {
     // A server that accepts the connection and never answers: the sink waits, end-of-stream never drains.
     int listener = ::socket(AF_INET, SOCK_STREAM, 0);
