@@ -12,7 +12,7 @@ namespace {
 
 void preview(benchmark::State& state, float zoom, std::uint32_t w, std::uint32_t h) {
     using clock = std::chrono::steady_clock;
-    auto [app, start] = kelvra_5::App::new_();
+    auto [app, start] = kelvra_5::App::new_({}, std::nullopt);  // no live feed: the benchmark measures drawing
     app.zoom = zoom;
     app.render();  // warm the sprite caches
     double op_total = 0.0, base_total = 0.0;

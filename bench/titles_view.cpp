@@ -15,7 +15,7 @@ namespace {
 using namespace kelvra_ui;
 
 kelvra_5::App busy_window() {
-    auto [app, start] = kelvra_5::App::new_();
+    auto [app, start] = kelvra_5::App::new_({}, std::nullopt);  // no live feed: the benchmark measures drawing
     app.show_library = true;
     for (int i = 0; i < 200; ++i)
         app.library_items.push_back({.name = "Title " + std::to_string(i),

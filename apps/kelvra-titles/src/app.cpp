@@ -7,6 +7,7 @@
 
 #include "background.hpp"
 #include "handlers.hpp"
+#include "kelvra/core/log.hpp"
 #include "kelvra/core/unicode.hpp"
 #include "kelvra/i18n/i18n.hpp"
 #include "kelvra/media/template/clock_state.hpp"
@@ -39,7 +40,7 @@ std::int32_t utc_offset_minutes() {
     return static_cast<std::int32_t>(local.tm_gmtoff / 60);
 }
 
-std::pair<App, Task> App::new_(Clocks clocks) {
+std::pair<App, Task> App::new_(Clocks clocks, std::optional<std::uint16_t> feed_port) {
     kelvra_i18n::init(kAppId);
 
     App app;
@@ -47,6 +48,16 @@ std::pair<App, Task> App::new_(Clocks clocks) {
     app.template_ = title::default_template();
     app.values = app.template_.default_values();
     app.live = std::make_shared<SharedLive>(Live{.template_ = app.template_, .values = app.values});
+    // Bound here, before the window shows, so a port in use is always reported; the program runs on
+    // without a feed.
+    if (feed_port) {
+        if (auto server = feed::Server::start(app.live, *feed_port)) {
+            app.runtime = std::move(*server);
+        } else {
+            app.server_error = server.error().text();
+            kelvra::log::get("kelvra_5")->warn("the live feed could not start: {}", *app.server_error);
+        }
+    }
 
     const Instant now = app.clocks.steady();
     app.data.polled_at = now;
@@ -243,6 +254,11 @@ struct Dispatch {
             }
         });
         return {};
+    }
+
+    Task operator()(const msg::CopyText& m) {
+        app.notify(kelvra_i18n::t("titles.copied"));
+        return Task::clipboard(m.text);
     }
 
     // Arms that live beside their subject; messages of parts not built yet do nothing.

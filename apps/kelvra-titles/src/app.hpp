@@ -18,6 +18,7 @@
 
 #include "data.hpp"
 #include "edit.hpp"
+#include "feed/feed.hpp"
 #include "kelvra/media/template/clock_state.hpp"
 #include "kelvra/media/template/model.hpp"
 #include "kelvra/media/title/timeline.hpp"
@@ -108,9 +109,14 @@ struct App {
     // 0 Layer, 1 Play out, 2 Data.
     std::uint8_t right_tab = 1;
     Clocks clocks;
+    // The live feed's listener and worker; none when it could not start. Declared last so that it is
+    // dropped first: the worker is joined before anything else goes.
+    std::unique_ptr<feed::Server> runtime;
 
-    // Start-up: the state and the start task (the font job and a first library scan).
-    static std::pair<App, kelvra_ui::Task> new_(Clocks clocks = {});
+    // Start-up: the state and the start task (the font job and a first library scan). The feed listens
+    // on `feed_port` (0: any free port; none: no feed at all, for tests that need none).
+    static std::pair<App, kelvra_ui::Task> new_(Clocks clocks = {},
+                                                std::optional<std::uint16_t> feed_port = feed::kPort);
 
     // One update step: expiries, the dispatch, the redraw and the copy into `live`.
     kelvra_ui::Task update(const Message& message);
@@ -145,6 +151,8 @@ struct App {
     tmpl::Layer* selected_layer();
     // Brings `values` in line with the template's fields.
     void sync_values();
+    // Carries out a clock command on the clock value of field `name`.
+    void clock_now(const std::string& name, const ClockCommand& command);
     // Writes the selected data row into the fields it pairs with; clock fields are never touched.
     void apply_row();
     // Starts a background load of the connected source; no task while disconnected.
@@ -152,6 +160,10 @@ struct App {
 
     // The whole window, rebuilt after every message.
     kelvra_ui::Element view_app() const;
+    // The Play out tab: an editor per field, then the feed address, its Copy button and the feed's error.
+    kelvra_ui::Element playout() const;
+    // The clock of field `name` as the first Clock layer bound to it shows it, with its controls.
+    kelvra_ui::Element clock_controls(const std::string& name, const std::string& value) const;
     // The Layer tab: the inspector of the selected layer.
     kelvra_ui::Element properties() const;
     // One colour of a layer: swatches, a colour-code box and an opacity slider; empty when the layer's

@@ -30,6 +30,11 @@ Task on(App& app, const msg::Copy&) {
     return Task::clipboard(text ? *text : std::string());
 }
 
+// The answer comes later as PasteText; the template may have changed by then.
+Task on(App&, const msg::Paste&) {
+    return Task::read_clipboard([](std::optional<std::string> text) { return Message{msg::PasteText{std::move(text)}}; });
+}
+
 Task on(App& app, const msg::PasteText& m) {
     // Text that is not exactly one layer falls back to the internal copy, silently.
     if (m.text)

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <set>
 
+#include "dialogs.hpp"
 #include "handlers.hpp"
+#include "numbers.hpp"
 #include "kelvra/core/unicode.hpp"
 #include "kelvra/media/template/clock_state.hpp"
 
@@ -34,6 +36,34 @@ void App::sync_values() {
     }
 }
 
+void App::clock_now(const std::string& name, const ClockCommand& command) {
+    const std::int64_t now = clocks.wall_ms();
+    tmpl::ClockState state;
+    if (auto it = values.find(name); it != values.end())
+        if (auto read = tmpl::ClockState::from_value(it->second)) state = *read;
+    state.tz = utc_offset_minutes();
+    std::visit(
+        [&](const auto& c) {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, clock_command::Start>) {
+                if (!state.running_since) state.running_since = now;
+            } else if constexpr (std::is_same_v<C, clock_command::Stop>) {
+                if (state.running_since) {
+                    if (now > *state.running_since)
+                        state.elapsed = numbers::add(state.elapsed, numbers::sub(now, *state.running_since));
+                    state.running_since.reset();
+                }
+            } else if constexpr (std::is_same_v<C, clock_command::Reset>) {
+                state.elapsed = 0;
+                if (state.running_since) state.running_since = now;
+            } else {
+                state.duration = c.ms < 1 ? 0 : c.ms;
+            }
+        },
+        command);
+    values[name] = state.to_value();
+}
+
 void App::reset_hex() {
     hex.clear();
     const tmpl::Layer* layer = selected_layer();
@@ -47,6 +77,33 @@ namespace handlers {
 // No undo step and no change of `dirty`: values are play-out data, not part of the template.
 Task on(App& app, const msg::FieldValue& m) {
     app.values[m.field] = m.text;
+    return {};
+}
+
+// Counters on air (a score, a lap): anything that is not a whole number counts as 0.
+Task on(App& app, const msg::StepValue& m) {
+    std::int64_t next = 0;
+    if (m.step != 0) {
+        const auto it = app.values.find(m.field);
+        next = numbers::add(it == app.values.end() ? 0 : numbers::read_whole(it->second), m.step);
+    }
+    app.values[m.field] = std::to_string(next);
+    return {};
+}
+
+Task on(App&, const msg::BrowseFieldImage& m) {
+    return dialogs::picture([field = m.field](std::optional<std::filesystem::path> path) {
+        return Message{msg::FieldImagePicked{field, std::move(path)}};
+    });
+}
+
+Task on(App& app, const msg::FieldImagePicked& m) {
+    if (m.path) app.values[m.field] = kelvra::unicode::lossy(m.path->native());
+    return {};
+}
+
+Task on(App& app, const msg::ClockCommand& m) {
+    app.clock_now(m.field, m.command);
     return {};
 }
 

@@ -28,6 +28,10 @@ Task on(App& app, const msg::EditLayer& m);
 
 // Field values and colour codes.
 Task on(App& app, const msg::FieldValue& m);
+Task on(App& app, const msg::StepValue& m);
+Task on(App& app, const msg::BrowseFieldImage& m);
+Task on(App& app, const msg::FieldImagePicked& m);
+Task on(App& app, const msg::ClockCommand& m);
 Task on(App& app, const msg::HexColor& m);
 
 // Template files.
@@ -54,6 +58,7 @@ Task on(App& app, const msg::Exported& m);
 
 // The layer clipboard.
 Task on(App& app, const msg::Copy& m);
+Task on(App& app, const msg::Paste& m);
 Task on(App& app, const msg::PasteText& m);
 Task on(App& app, const msg::Duplicate& m);
 

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "app.hpp"
 
@@ -16,8 +17,9 @@ struct AppRig {
     App app;
     kelvra_ui::Task start;
 
-    AppRig() {
-        auto [a, t] = App::new_(Clocks{.steady = [this] { return now; }, .wall_ms = [this] { return wall; }});
+    // No live feed unless a port is given (0: any free one).
+    explicit AppRig(std::optional<std::uint16_t> feed_port = std::nullopt) {
+        auto [a, t] = App::new_(Clocks{.steady = [this] { return now; }, .wall_ms = [this] { return wall; }}, feed_port);
         app = std::move(a);
         start = std::move(t);
     }

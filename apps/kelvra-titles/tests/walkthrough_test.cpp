@@ -17,78 +17,15 @@
 #include "kelvra/testing/media.hpp"
 #include "kelvra/testing/runner.hpp"
 #include "kelvra/testing/wait.hpp"
+#include "walk_rig.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace tmpl = kelvra_media::tmpl;
 using namespace std::chrono_literals;
+using namespace kelvra_5::walk;
 using kelvra::testing::Runner;
-
-struct Box {
-    int x = 0, y = 0, w = 0, h = 0;
-    int cx() const { return x + w / 2; }
-    int cy() const { return y + h / 2; }
-};
-
-// Where the controls named by key lie, after the harness steps before them (language:ar, library...).
-std::map<std::string, Box> layout(const std::vector<std::string>& steps) {
-    std::vector<std::string> argv{KELVRA_TITLES_HARNESS};
-    argv.insert(argv.end(), steps.begin(), steps.end());
-    kelvra::process::Options o{.output = kelvra::process::Output::Capture, .env = {"QT_QPA_PLATFORM=offscreen"}};
-    auto done = kelvra::process::run(argv, 60s, o);
-    EXPECT_TRUE(done && done->ok()) << (done ? done->output : done.error().text());
-    std::map<std::string, Box> out;
-    if (!done) return out;
-    // Other lines (the toolkit's notes on stderr) are skipped.
-    std::istringstream lines(done->output);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream in(line);
-        std::string key;
-        Box b;
-        if (in >> key >> b.x >> b.y >> b.w >> b.h && in.eof()) out[key] = b;
-    }
-    return out;
-}
-
-fs::path shots() {
-    if (const char* dir = std::getenv("KELVRA_SCREENSHOTS"); dir && *dir) {
-        fs::create_directories(dir);
-        return dir;
-    }
-    return kelvra::testing::temp_dir("shots");
-}
-
-std::string x_tool(Runner& r, std::vector<std::string> argv) {
-    auto done = kelvra::process::run(argv, 15s, {.output = kelvra::process::Output::Capture, .env = {"DISPLAY=" + r.display()}});
-    return done && done->ok() ? done->output : std::string();
-}
-
-std::string window_name(Runner& r, const std::string& id) {
-    std::string name = x_tool(r, {"xdotool", "getwindowname", id});
-    if (!name.empty() && name.back() == '\n') name.pop_back();
-    return name;
-}
-
-// The window's top-left corner on the screen.
-Box origin(Runner& r, const std::string& id) {
-    Box b;
-    std::istringstream in(x_tool(r, {"xdotool", "getwindowgeometry", "--shell", id}));
-    for (std::string line; std::getline(in, line);) {
-        if (line.starts_with("X=")) b.x = std::stoi(line.substr(2));
-        if (line.starts_with("Y=")) b.y = std::stoi(line.substr(2));
-    }
-    return b;
-}
-
-kelvra::testing::Rgba pixel(Runner& r, const fs::path& png, int x, int y) {
-    EXPECT_TRUE(r.screenshot(png));
-    auto pic = kelvra::testing::frame_at(png);
-    return pic ? pic->at(x, y) : kelvra::testing::Rgba{};
-}
-
-bool reddish(kelvra::testing::Rgba c) { return c.r > 150 && c.g < 110 && c.b < 110; }
-bool bluish(kelvra::testing::Rgba c) { return c.b > 150 && c.r < 110; }
 
 class TitlesWalkthrough : public ::testing::TestWithParam<const char*> {};
 

@@ -3,14 +3,13 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cmath>
-#include <limits>
 
 #include "app.hpp"
 #include "kelvra/core/unicode.hpp"
 #include "kelvra/i18n/i18n.hpp"
 #include "kelvra/ui/chrome.hpp"
+#include "numbers.hpp"
 #include "view/widgets.hpp"
 
 namespace kelvra_5 {
@@ -19,6 +18,10 @@ using namespace kelvra_ui;
 using kelvra_i18n::t;
 using view::edit_slider;
 using view::label;
+
+using numbers::length_of;
+using numbers::read_whole;
+using numbers::whole;
 
 namespace {
 
@@ -60,38 +63,6 @@ Element checkbox(std::string key, std::string text, bool checked, std::function<
                                           .checked = checked,
                                           .on_toggle = [make = std::move(make)](bool on) { return edit_msg(make(on)); },
                                           .size = size});
-}
-
-// A number from a file as a whole number to show: nothing is converted unchecked, so infinite or NaN
-// values show as 0 and huge ones stop at the 64-bit limits.
-std::int64_t whole(double v) {
-    if (!std::isfinite(v)) return 0;
-    constexpr double lo = -9223372036854775808.0, hi = 9223372036854775807.0;
-    if (v <= lo) return std::numeric_limits<std::int64_t>::min();
-    if (v >= hi) return std::numeric_limits<std::int64_t>::max();
-    return static_cast<std::int64_t>(v);
-}
-
-// One optional sign, then digits only; anything else, or a number past 64 bits, reads as 0.
-std::int64_t read_whole(std::string_view text) {
-    text = kelvra::unicode::trim(text);
-    if (text.starts_with('+')) {
-        text.remove_prefix(1);
-        if (text.starts_with('-')) return 0;
-    }
-    std::int64_t v = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return 0;
-    return v;
-}
-
-// minutes * 60 + seconds, held at the 64-bit limits.
-std::int64_t length_of(std::int64_t minutes, std::int64_t seconds) {
-    constexpr auto lo = std::numeric_limits<std::int64_t>::min(), hi = std::numeric_limits<std::int64_t>::max();
-    std::int64_t out = 0;
-    if (__builtin_mul_overflow(minutes, 60, &out)) return minutes < 0 ? lo : hi;
-    if (__builtin_add_overflow(out, seconds, &out)) return seconds < 0 ? lo : hi;
-    return out;
 }
 
 Element field_box(const std::string& field, std::string placeholder) {

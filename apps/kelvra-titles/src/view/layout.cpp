@@ -231,8 +231,7 @@ Element right_panel(const App& app) {
     Element tabs = tab_row({view::tab(t("titles.tab.layer"), app.right_tab == 0, msg::ShowTab{0}),
                             view::tab(t("titles.playout"), app.right_tab == 1, msg::ShowTab{1}),
                             view::tab(t("titles.tab.data"), app.right_tab == 2, msg::ShowTab{2})});
-    // The play-out panel fills its tab with the live feed.
-    Element content = app.right_tab == 1   ? keyed("playout", Column{.width = Fill})
+    Element content = app.right_tab == 1   ? keyed("playout", app.playout())
                       : app.right_tab == 2 ? view::data_tab(app)
                                            : keyed("inspector", app.properties());
     Element scroll = Scrollable{.content = Container{.content = std::move(content),

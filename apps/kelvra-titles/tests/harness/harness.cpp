@@ -28,8 +28,9 @@ QFileDialog* open_dialog() {
 
 }  // namespace
 
-Harness::Harness() : ui_(App{}, logged(log)), window_(kelvra_ui::WindowId::unique()) {
-    auto [state, start] = App::new_();
+Harness::Harness(std::optional<std::uint16_t> feed_port)
+    : ui_(App{}, logged(log)), window_(kelvra_ui::WindowId::unique()) {
+    auto [state, start] = App::new_({}, feed_port);
     ui_.state() = std::move(state);
     ui_.open_window(window_, window_settings());
     ui_.perform(std::move(start));

@@ -16,8 +16,9 @@ namespace kelvra_5::testing {
 
 class Harness {
 public:
-    // Needs the toolkit's application object to exist already.
-    Harness();
+    // Needs the toolkit's application object to exist already. The live feed listens on `feed_port`:
+    // by default any free port, so harnesses run side by side.
+    explicit Harness(std::optional<std::uint16_t> feed_port = 0);
     Harness(const Harness&) = delete;
     Harness& operator=(const Harness&) = delete;
 

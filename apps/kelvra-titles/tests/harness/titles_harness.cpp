@@ -2,6 +2,9 @@
 // $DISPLAY) through a list of steps given as arguments, for tests and for people to look at:
 //   take | preset:N | tab:N | zoom:F | library | language:CODE | wait:MS | shot:FILE | answer:PATH | cancel
 //   | where:KEY (prints "KEY x y width height" of that element's widget, in window pixels, on stdout)
+//   | feed (prints "feed PORT", the live feed's port, or "feed none")
+//   | feed-error:TEXT (shows the panel as a feed that could not start would)
+// The live feed listens on any free port.
 // Exits 0 when every step could be carried out, 1 at the first that could not (with a line saying which).
 
 #include <QApplication>
@@ -34,6 +37,17 @@ bool step(testing::Harness& h, const std::string& s) {
     else if (verb == "shot") return h.shot(arg);
     else if (verb == "answer") return h.answer_dialog(std::filesystem::path(arg));
     else if (verb == "cancel") return h.answer_dialog(std::nullopt);
+    else if (verb == "feed") {
+        if (h.app().runtime)
+            std::printf("feed %u\n", unsigned(h.app().runtime->port()));
+        else
+            std::printf("feed none\n");
+        std::fflush(stdout);
+    }
+    else if (verb == "feed-error") {
+        h.app().server_error = arg;
+        h.send(msg::ShowTab{h.app().right_tab});
+    }
     else if (verb == "where") {
         QWidget* w = h.widget(arg);
         if (!w) return false;
