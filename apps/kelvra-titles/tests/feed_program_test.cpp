@@ -48,9 +48,11 @@ Runner::Options program() {
 
 TEST(TitlesFeedProgram, TypedTakenCopiedAndASecondCopyRefused) {
     const std::string field = kelvra_media::title::default_template().fields().at(0);
-    auto at = layout({"where:value-" + field, "where:take", "where:feed-copy", "feed-error:Address already in use",
-                      "where:feed-error"});
-    for (const std::string key : {"value-" + field, std::string("take"), std::string("feed-copy"), std::string("feed-error")})
+    // The Copy button is placed as it is once on air (the on-air line pushes the panel down); the error
+    // line as the second copy, off air, shows it.
+    auto at = layout({"where:value-" + field, "where:take", "feed-error:Address already in use", "where:feed-error", "take",
+                      "where:feed-copy"});
+    for (const std::string& key : {"value-" + field, std::string("take"), std::string("feed-copy"), std::string("feed-error")})
         ASSERT_TRUE(at.contains(key)) << key;
     EXPECT_TRUE(listening().empty());
 
