@@ -11,6 +11,8 @@
 
 #include "kelvra/media/title/presets.hpp"
 #include "kelvra/testing/curl.hpp"
+#include "kelvra/testing/files.hpp"
+#include "kelvra/testing/ports.hpp"
 #include "kelvra/testing/wait.hpp"
 #include "walk_rig.hpp"
 
@@ -131,6 +133,77 @@ TEST(TitlesFeedProgram, TypedTakenCopiedAndASecondCopyRefused) {
     EXPECT_EQ(listening(), std::vector<std::string>{"0100007F:1F99"});
 
     EXPECT_EQ(second.stop(10s).code, 0) << second.log();
+    EXPECT_EQ(r.stop(10s).code, 0) << r.log();
+}
+
+// A CSV served over HTTP fills the fields row by row: connected by typing its address, stepped with
+// Next, then every 2 s by itself; the canvas and the feed follow.
+TEST(TitlesFeedProgram, ADataSourceStepsTheTitleOnAir) {
+    const fs::path site = kelvra::testing::temp_dir("site");
+    {
+        std::ofstream csv(site / "people.csv", std::ios::binary);
+        csv << "Name,Role\r\nAda Lovelace,Mathematician\r\nGrace Hopper,Admiral\r\nAlan Turing,Codebreaker\r\n";
+    }
+    const std::uint16_t port = kelvra::testing::free_port();
+    auto server = kelvra::process::spawn({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1",
+                                          "--directory", site.string()});
+    ASSERT_TRUE(server) << server.error().text();
+    ASSERT_TRUE(kelvra::testing::wait_listening(port));
+    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/people.csv";
+
+    // Placed as they are once on air, since the on-air line moves the tabs down.
+    auto at = layout({"where:take", "take", "where:tab-data", "where:tab-playout", "tab:2", "where:data-url",
+                      "data-url:" + address, "wait:1500", "where:data-nav", "where:data-auto", "where:data-auto-secs"});
+    for (const char* key : {"take", "tab-data", "tab-playout", "data-url", "data-nav", "data-auto", "data-auto-secs"})
+        ASSERT_TRUE(at.contains(key)) << key;
+
+    auto run = Runner::start(program());
+    ASSERT_TRUE(run) << run.error().text();
+    Runner& r = **run;
+    auto id = r.wait_window(20s);
+    ASSERT_TRUE(id) << id.error().text() << r.log();
+    const Box o = origin(r, *id);
+    const fs::path dir = shots();
+    auto click_at = [&](int x, int y) {
+        auto clicked = r.click(o.x + x, o.y + y);
+        ASSERT_TRUE(clicked) << clicked.error().text();
+        std::this_thread::sleep_for(300ms);
+    };
+    auto value = [&](const char* field) {
+        const auto got = curl({kAddress});
+        return got.status == 200 ? nlohmann::json::parse(got.body)["values"].value(field, std::string()) : std::string();
+    };
+    auto shows = [&](const char* name) { return kelvra::testing::wait_until([&] { return value("Name") == name; }, 10s, 200ms); };
+
+    click_at(at["take"].cx(), at["take"].cy());
+    click_at(at["tab-data"].cx(), at["tab-data"].cy());
+    click_at(at["data-url"].cx(), at["data-url"].cy());
+    ASSERT_TRUE(r.type(address));
+    ASSERT_TRUE(r.key({"Return"}));
+    EXPECT_TRUE(shows("Ada Lovelace")) << value("Name") << r.log();
+    EXPECT_EQ(value("Role"), "Mathematician");
+    ASSERT_TRUE(r.screenshot(dir / "titles-data-connected.png"));
+
+    // Next is the navigation row's last button.
+    const Box nav = at["data-nav"];
+    click_at(nav.x + nav.w - 20, nav.cy());
+    std::this_thread::sleep_for(500ms);  // two presses, not a double click
+    click_at(nav.x + nav.w - 20, nav.cy());
+    EXPECT_TRUE(shows("Alan Turing")) << value("Name");
+    EXPECT_EQ(value("Role"), "Codebreaker");
+    ASSERT_TRUE(r.screenshot(dir / "titles-data-third-row.png"));
+
+    // Auto-next every 2 s: its seconds box is the row's input, its switch the row's start.
+    const Box autos = at["data-auto"];
+    click_at(at["data-auto-secs"].cx(), at["data-auto-secs"].cy());
+    ASSERT_TRUE(r.key({"ctrl+a"}));
+    ASSERT_TRUE(r.type("2"));
+    click_at(autos.x + 10, autos.cy());
+    EXPECT_TRUE(shows("Ada Lovelace")) << "auto-next did not wrap to the first row: " << value("Name");
+    EXPECT_TRUE(shows("Grace Hopper")) << value("Name");
+    ASSERT_TRUE(r.screenshot(dir / "titles-data-auto-next.png"));
+    click_at(at["tab-playout"].cx(), at["tab-playout"].cy());
+    ASSERT_TRUE(r.screenshot(dir / "titles-data-play-out.png"));
     EXPECT_EQ(r.stop(10s).code, 0) << r.log();
 }
 

@@ -58,8 +58,16 @@ kelvra::Result<std::unique_ptr<Runner>> Runner::start(Options options) {
                "WAYLAND_DISPLAY=",
                "KELVRA_LOG_STYLE=never"};
     if (options.display == Display::Xvfb) {
-        r->x_.emplace(KELVRA_TRY(XServer::start(options.screen)));
-        opt.env.push_back("DISPLAY=" + r->x_->display());
+        if (options.share_display) {
+            if (options.share_display->display_.empty()) return kelvra::fail("the shared run has no display");
+            r->display_ = options.share_display->display_;
+            r->screen_ = options.share_display->screen_;
+        } else {
+            r->x_.emplace(KELVRA_TRY(XServer::start(options.screen)));
+            r->display_ = r->x_->display();
+            r->screen_ = r->x_->options();
+        }
+        opt.env.push_back("DISPLAY=" + r->display_);
         opt.env.push_back("QT_QPA_PLATFORM=xcb");
     } else {
         opt.env.push_back("DISPLAY=");
@@ -138,7 +146,7 @@ void Runner::read_output(std::stop_token stop, int out_fd, int err_fd) {
     }
 }
 
-std::string Runner::display() const { return x_ ? x_->display() : std::string(); }
+std::string Runner::display() const { return display_; }
 
 std::string Runner::log() const {
     std::lock_guard guard(lock_);
@@ -155,7 +163,7 @@ bool Runner::wait_log(std::string_view needle, std::chrono::milliseconds limit) 
 }
 
 kelvra::Result<void> Runner::need_display() const {
-    if (!x_) return kelvra::fail("the program runs offscreen: there is no display to look at or type into");
+    if (display_.empty()) return kelvra::fail("the program runs offscreen: there is no display to look at or type into");
     return {};
 }
 
@@ -163,7 +171,7 @@ kelvra::Result<std::string> Runner::tool(std::vector<std::string> argv) {
     KELVRA_TRY(need_display());
     kelvra::process::Options opt;
     opt.output = kelvra::process::Output::Capture;
-    opt.env = {"DISPLAY=" + x_->display()};
+    opt.env = {"DISPLAY=" + display_};
     auto r = KELVRA_TRY(kelvra::process::run(argv, 15s, opt));
     if (!r.ok()) return kelvra::failf("{} failed: {}", argv[0], r.output);
     return r.output;
@@ -185,9 +193,9 @@ kelvra::Result<std::string> Runner::wait_window(std::chrono::milliseconds limit)
 
 kelvra::Result<void> Runner::screenshot(const fs::path& png) {
     KELVRA_TRY(need_display());
-    const auto& s = x_->options();
+    const auto& s = screen_;
     KELVRA_TRY(tool({"ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-f", "x11grab", "-video_size",
-                     fmt::format("{}x{}", s.width, s.height), "-i", x_->display(), "-frames:v", "1", png.string()}));
+                     fmt::format("{}x{}", s.width, s.height), "-i", display_, "-frames:v", "1", png.string()}));
     return {};
 }
 
@@ -204,8 +212,10 @@ kelvra::Result<void> Runner::type(const std::string& text) {
 }
 
 kelvra::Result<void> Runner::click(int x, int y, int button) {
-    KELVRA_TRY(tool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click",
-                     std::to_string(button)}));
+    // A synchronous move waits for the pointer to move, so it never starts where the pointer already is:
+    // a second click on the same spot would wait for good.
+    KELVRA_TRY(tool({"xdotool", "mousemove", std::to_string(x + 1), std::to_string(y), "mousemove", "--sync",
+                     std::to_string(x), std::to_string(y), "click", std::to_string(button)}));
     return {};
 }
 

@@ -354,9 +354,12 @@ void InputWidget::set_value(const std::string& value) {
     const QString v = QString::fromStdString(value);
     if (text() == v) return;
     const int cursor = cursorPosition();
+    // A cursor at the end stays at the end: a program that tidies what is typed ("3" shown as "03")
+    // must not put the next key in front of what was just typed.
+    const bool at_end = cursor == text().size();
     const QSignalBlocker block(this);
     setText(v);
-    setCursorPosition(std::min(cursor, int(v.size())));
+    setCursorPosition(at_end ? int(v.size()) : std::min(cursor, int(v.size())));
 }
 
 void InputWidget::keyPressEvent(QKeyEvent* e) {

@@ -18,6 +18,8 @@
 #include <thread>
 #include <variant>
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "kelvra/ui/runtime.hpp"
@@ -165,6 +167,30 @@ Element input_view(const S& s, WindowId) {
                               text("ticks " + std::to_string(s.ticks)),
                               button("Go", M{Pressed{"go"}})},
                   .spacing = 4};
+}
+
+// A field the program shows tidied (two digits, as a seconds box does): typing "3" shows "03", and the
+// next key still lands after what was typed, so "30" can be typed.
+TEST_F(RuntimeTest, AValueTidiedWhileTypingKeepsTheCursorAtTheEnd) {
+    start([](const S& s, WindowId) -> Element {
+        int n = 0;
+        for (char c : s.text)
+            if (c >= '0' && c <= '9') n = (n * 10 + (c - '0')) % 100;
+        char shown[8];
+        std::snprintf(shown, sizeof shown, "%02d", n);
+        return TextInput{.id = "secs", .value = shown, .on_input = [](std::string t) { return M{Typed{std::move(t)}}; }};
+    });
+    auto* input = dynamic_cast<QLineEdit*>(app->runtime().widget_by_id(main, "secs"));
+    ASSERT_NE(input, nullptr);
+    app->perform(Task::focus("secs"));
+    input->selectAll();
+    QTest::keyClick(window()->windowHandle(), '3');
+    rebuild();
+    EXPECT_EQ(input->text().toStdString(), "03");
+    EXPECT_EQ(input->cursorPosition(), 2);
+    QTest::keyClick(window()->windowHandle(), '0');
+    rebuild();
+    EXPECT_EQ(input->text().toStdString(), "30");
 }
 
 TEST_F(RuntimeTest, TypingWhileRebuildsKeepsTextCursorAndFocus) {

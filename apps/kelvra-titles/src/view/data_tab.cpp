@@ -30,10 +30,11 @@ Element timer_row(const char* key, bool on, const char* label_key, Message (*tog
                                 .on_toggle = [toggle](bool b) { return Msg(toggle(b)); },
                                 .size = 14},
                        Space{.width = Fill},
-                       TextInput{.value = secs,
-                                 .on_input = [text](std::string s) { return Msg(text(std::move(s))); },
-                                 .size = 12,
-                                 .width = Fixed(48)},
+                       keyed(std::string(key) + "-secs",
+                             TextInput{.value = secs,
+                                       .on_input = [text](std::string s) { return Msg(text(std::move(s))); },
+                                       .size = 12,
+                                       .width = Fixed(48)}),
                        label(t("titles.data.seconds"))});
     row.spacing = 4;
     row.align_y = Align::Center;
@@ -51,7 +52,7 @@ Element data_tab(const App& app) {
                                                        .size = 12}),
                            small_button(t("titles.data.connect"), msg::DataConnect{})});
     address.spacing = 4;
-    Children col{label(t("titles.data.hint")), small_button(t("titles.data.open_file"), msg::DataOpenFile{}), std::move(address)};
+    Children col{note(t("titles.data.hint")), small_button(t("titles.data.open_file"), msg::DataOpenFile{}), std::move(address)};
     if (d.source) {
         Row src = dir_row({Text{.content = source_name(*d.source), .size = 12, .width = Fill},
                            Button{.content = Text{.content = "\u2715", .size = 11},
@@ -72,7 +73,7 @@ Element data_tab(const App& app) {
         list += field + " \u2190 " + (column < d.table.headers.size() ? d.table.headers[column] : std::string());
     }
     if (list.empty()) list = t("titles.data.no_match");
-    col.push_back(keyed("data-columns", label(tf("titles.data.columns", {{"list", list}}))));
+    col.push_back(keyed("data-columns", note(tf("titles.data.columns", {{"list", list}}))));
 
     const std::size_t n = d.row ? *d.row + 1 : 0;
     Row nav = dir_row({small_button("\u25C0 " + t("titles.data.prev"), msg::DataStep{-1}),

@@ -256,7 +256,7 @@ Element App::text_style_controls(const tmpl::Layer& layer) const {
 }
 
 Element App::properties() const {
-    if (!selected) return Column{.children = {label(t("titles.select_hint"))}, .spacing = 8, .width = Fill};
+    if (!selected) return Column{.children = {view::note(t("titles.select_hint"))}, .spacing = 8, .width = Fill};
     if (*selected >= template_.layers.size()) return Column{};
     const std::size_t index = *selected;
     const tmpl::Layer& layer = template_.layers[index];
@@ -290,7 +290,7 @@ Element App::properties() const {
                 col.push_back(edit_slider(t("titles.border"), {0, 40}, k.border, 1, [](float v) { return edit::Border{v}; }));
                 if (k.border > 0) col.push_back(color_controls(layer, edit::ColorTarget::Border, t("titles.border_color")));
             } else if constexpr (std::is_same_v<K, tmpl::Image>) {
-                col.push_back(label(kelvra::unicode::lossy(k.path.native())));
+                col.push_back(view::note(kelvra::unicode::lossy(k.path.native())));
                 col.push_back(view::small_button(t("titles.change_image"), msg::ChangeImage{}));
                 col.push_back(edit_slider(t("titles.image_opacity"), {0, 1}, k.opacity, 0.01f,
                                           [](float v) { return edit::Opacity{v}; }));
@@ -328,7 +328,7 @@ Element App::properties() const {
                                                                          .size = 12,
                                                                          .width = Fixed(110)})},
                                   .spacing = 4});
-                col.push_back(label(t("titles.clock.format_hint")));
+                col.push_back(view::note(t("titles.clock.format_hint")));
                 if (k.mode == tmpl::ClockMode::CountDown) col.push_back(keyed("length", length_row(k.duration)));
                 if (k.mode == tmpl::ClockMode::CountdownTo) {
                     col.push_back(label(t("titles.clock.target")));

@@ -228,9 +228,9 @@ Element right_panel(const App& app) {
                                        .width = Fill})};
     if (app.on_air)
         take.push_back(keyed("on-air", Text{.content = "\u25CF " + t("titles.on_air"), .size = 12, .color = view::kRed}));
-    Element tabs = tab_row({view::tab(t("titles.tab.layer"), app.right_tab == 0, msg::ShowTab{0}),
-                            view::tab(t("titles.playout"), app.right_tab == 1, msg::ShowTab{1}),
-                            view::tab(t("titles.tab.data"), app.right_tab == 2, msg::ShowTab{2})});
+    Element tabs = tab_row({keyed("tab-layer", view::tab(t("titles.tab.layer"), app.right_tab == 0, msg::ShowTab{0})),
+                            keyed("tab-playout", view::tab(t("titles.playout"), app.right_tab == 1, msg::ShowTab{1})),
+                            keyed("tab-data", view::tab(t("titles.tab.data"), app.right_tab == 2, msg::ShowTab{2}))});
     Element content = app.right_tab == 1   ? keyed("playout", app.playout())
                       : app.right_tab == 2 ? view::data_tab(app)
                                            : keyed("inspector", app.properties());

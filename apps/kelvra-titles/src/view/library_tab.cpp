@@ -36,13 +36,13 @@ Element item_button(const App& app, const LibraryItem& item) {
 
 Element library_tab(const App& app) {
     Row commands = dir_row({keyed("library-save", small_button(t("titles.library_save"), msg::LibrarySave{})),
-                            small_button(t("titles.library_folder"), msg::LibraryFolder{}),
+                            keyed("library-folder", small_button(t("titles.library_folder"), msg::LibraryFolder{})),
                             small_button("\u27F3", msg::LibraryScan{})});
     commands.spacing = 4;
-    Children column{label(kelvra::unicode::lossy(app.settings.library_dir().native())), std::move(commands)};
+    Children column{note(kelvra::unicode::lossy(app.settings.library_dir().native())), std::move(commands)};
     if (app.library_items.empty())
         column.push_back(keyed("library-note",
-                               label(t(app.library_loading ? "titles.loading" : "titles.library_empty"))));
+                               note(t(app.library_loading ? "titles.loading" : "titles.library_empty"))));
     Children items;
     for (const LibraryItem& item : app.library_items) items.push_back(item_button(app, item));
     column.push_back(keyed("library-items", Scrollable{.content = Column{.children = std::move(items), .spacing = 6,

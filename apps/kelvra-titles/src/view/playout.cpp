@@ -19,14 +19,10 @@ using namespace kelvra_ui;
 using kelvra_i18n::t;
 using kelvra_i18n::tf;
 using view::label;
+using view::note;
 using view::small_button;
 
 namespace {
-
-// A hint that wraps in the panel's width, in the labels' grey.
-Element note(std::string text) {
-    return Text{.content = std::move(text), .size = 11, .color = view::kGrey, .width = Fill, .wrap = true};
-}
 
 Msg clock_msg(const std::string& name, ClockCommand command) {
     return Msg(Message{msg::ClockCommand{name, std::move(command)}});

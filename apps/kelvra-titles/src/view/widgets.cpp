@@ -14,6 +14,10 @@ using namespace kelvra_ui;
 
 Element label(std::string text) { return Text{.content = std::move(text), .size = 11, .color = kGrey}; }
 
+Element note(std::string text) {
+    return Text{.content = std::move(text), .size = 11, .color = kGrey, .width = Fill, .wrap = true};
+}
+
 namespace {
 Element compact(std::string text, Message message, ButtonStyle style) {
     return Button{.content = Text{.content = std::move(text), .size = 12},

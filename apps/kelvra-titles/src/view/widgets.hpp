@@ -23,6 +23,9 @@ inline constexpr kelvra_ui::Color kRed = kelvra_ui::Color::rgb8(224, 48, 58);
 
 // Hints and captions: size 11 in secondary grey.
 kelvra_ui::Element label(std::string text);
+// The same for texts that can be longer than their panel: wrapped to the panel's width, so they never
+// widen it.
+kelvra_ui::Element note(std::string text);
 kelvra_ui::Element small_button(std::string text, Message message);
 // Primary while on, secondary while off; sends its message in both states.
 kelvra_ui::Element toggle_button(std::string text, bool on, Message message);

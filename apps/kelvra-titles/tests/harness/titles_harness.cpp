@@ -4,6 +4,8 @@
 //   | where:KEY (prints "KEY x y width height" of that element's widget, in window pixels, on stdout)
 //   | feed (prints "feed PORT", the live feed's port, or "feed none")
 //   | feed-error:TEXT (shows the panel as a feed that could not start would)
+//   | data-url:URL (connects the data tab to the address) | select:N (selects layer N) | clock-mode:N (the selected clock's mode, 0..3) | export-sequence (asks where to export the animation; answer it with answer:FOLDER)
+//   | exported:MS (waits at most MS for the running export to end; fails if it has not)
 // The live feed listens on any free port.
 // Exits 0 when every step could be carried out, 1 at the first that could not (with a line saying which).
 
@@ -43,6 +45,20 @@ bool step(testing::Harness& h, const std::string& s) {
         else
             std::printf("feed none\n");
         std::fflush(stdout);
+    }
+    else if (verb == "select") h.send(msg::Select{std::stoul(arg)});
+    else if (verb == "data-url") {
+        h.send(msg::DataUrl{arg});
+        h.send(msg::DataConnect{});
+    }
+    else if (verb == "clock-mode")
+        h.send(msg::EditLayer{edit::Mode{static_cast<kelvra_media::tmpl::ClockMode>(std::stoul(arg))}});
+    else if (verb == "export-sequence") h.send(msg::ExportSequence{});
+    else if (verb == "exported") {
+        for (int waited = 0; h.app().exporting; waited += 50) {
+            if (waited >= std::stoi(arg)) return false;
+            h.run_for(50);
+        }
     }
     else if (verb == "feed-error") {
         h.app().server_error = arg;

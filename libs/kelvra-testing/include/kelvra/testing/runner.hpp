@@ -39,6 +39,9 @@ public:
         std::vector<File> files;
         // "NAME=value" entries on top of the fresh environment (an automation script, a log level).
         std::vector<std::string> env;
+        // Under Xvfb: run on this other run's display instead of a private one (two programs sharing a
+        // clipboard). That run must outlive this one.
+        const Runner* share_display = nullptr;
     };
 
     // A file in the config folder every program reads its settings from.
@@ -93,6 +96,9 @@ private:
 
     std::filesystem::path home_;
     std::optional<XServer> x_;
+    // The display this run shows on (":N"), its own or a shared one, and that display's size.
+    std::string display_;
+    XServer::Options screen_;
     kelvra::process::Child child_;
     pid_t pid_ = -1;
     std::optional<kelvra::process::Finished> finished_;
