@@ -9,6 +9,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -85,6 +87,36 @@ inline kelvra::testing::Rgba pixel(Runner& r, const fs::path& png, int x, int y)
     EXPECT_TRUE(r.screenshot(png));
     auto pic = kelvra::testing::frame_at(png);
     return pic ? pic->at(x, y) : kelvra::testing::Rgba{};
+}
+
+// The built program on a private 1600x1000 X server with a fresh HOME and English texts, its library
+// under `documents` when one is given; its window found and placed. Use under ASSERT_NO_FATAL_FAILURE.
+struct Started {
+    std::unique_ptr<Runner> runner;
+    std::string window;
+    Box origin;
+};
+
+inline void start_titles(Started& out, const fs::path& documents = {}) {
+    Runner::Options opts{.program = KELVRA_TITLES_PROGRAM,
+                         .display = Runner::Display::Xvfb,
+                         .screen = {.width = 1600, .height = 1000},
+                         .env = {"LANG=C"}};
+    if (!documents.empty()) opts.env.push_back("XDG_DOCUMENTS_DIR=" + documents.string());
+    auto run = Runner::start(opts);
+    ASSERT_TRUE(run) << run.error().text();
+    out.runner = std::move(*run);
+    auto id = out.runner->wait_window(20s);
+    ASSERT_TRUE(id) << id.error().text() << out.runner->log();
+    out.window = *id;
+    out.origin = origin(*out.runner, out.window);
+}
+
+// One xdotool command on the run's display, with a pause for the program to take it in.
+inline void xdo(Runner& r, std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    ASSERT_TRUE(r.on_display(args)) << args[1];
+    std::this_thread::sleep_for(120ms);
 }
 
 inline bool reddish(kelvra::testing::Rgba c) { return c.r > 150 && c.g < 110 && c.b < 110; }

@@ -15,6 +15,8 @@
 #include "kelvra/core/process.hpp"
 #include "kelvra/media/template/json.hpp"
 #include "kelvra/media/template/model.hpp"
+#include "kelvra/media/frame/frame.hpp"
+#include "kelvra/media/picture/picture.hpp"
 #include "kelvra/testing/files.hpp"
 #include "kelvra/testing/media.hpp"
 #include "kelvra/testing/runner.hpp"
@@ -52,7 +54,9 @@ TEST_P(TitlesWalkthrough, APresetTakenOnAirWithClicks) {
     ASSERT_TRUE(id) << id.error().text() << r.log();
     const fs::path dir = shots();
     const std::string tag = lang.empty() ? "en" : lang;
-    if (lang.empty()) EXPECT_EQ(window_name(r, *id), "Kelvra (Radodo) \u2014 Lower third");
+    if (lang.empty()) {
+        EXPECT_EQ(window_name(r, *id), "Kelvra (Radodo) \u2014 Lower third");
+    }
     const Box o = origin(r, *id);
     const Box take = at["take"];
     const int px = o.x + take.x + 10, py = o.y + take.cy();
@@ -81,15 +85,10 @@ TEST(TitlesWalkthroughLayers, LayersAddedNudgedDeletedAndBroughtBackWithTheKeybo
         ASSERT_TRUE(at.contains(key)) << key;
 
     const fs::path documents = kelvra::testing::temp_dir("documents");
-    auto run = Runner::start({.program = KELVRA_TITLES_PROGRAM,
-                              .display = Runner::Display::Xvfb,
-                              .screen = {.width = 1600, .height = 1000},
-                              .env = {"LANG=C", "XDG_DOCUMENTS_DIR=" + documents.string()}});
-    ASSERT_TRUE(run) << run.error().text();
-    Runner& r = **run;
-    auto id = r.wait_window(20s);
-    ASSERT_TRUE(id) << id.error().text() << r.log();
-    const Box o = origin(r, *id);
+    Started s;
+    ASSERT_NO_FATAL_FAILURE(start_titles(s, documents));
+    Runner& r = *s.runner;
+    const Box o = s.origin;
     const fs::path dir = shots();
     auto click = [&](const char* key) {
         ASSERT_TRUE(r.click(o.x + at[key].cx(), o.y + at[key].cy())) << key;
@@ -242,22 +241,13 @@ TEST(TitlesWalkthroughCanvas, DraggedToTheCentreGuideResizedZoomedPannedAndUndon
     auto at = layout({"where:editor", "where:tab-library", "library", "where:library-save"});
     ASSERT_TRUE(at.contains("editor") && at.contains("library-save") && at.contains("tab-library"));
     const fs::path documents = kelvra::testing::temp_dir("documents");
-    auto run = Runner::start({.program = KELVRA_TITLES_PROGRAM,
-                              .display = Runner::Display::Xvfb,
-                              .screen = {.width = 1600, .height = 1000},
-                              .env = {"LANG=C", "XDG_DOCUMENTS_DIR=" + documents.string()}});
-    ASSERT_TRUE(run) << run.error().text();
-    Runner& r = **run;
-    auto id = r.wait_window(20s);
-    ASSERT_TRUE(id) << id.error().text() << r.log();
-    const Box o = origin(r, *id);
+    Started s;
+    ASSERT_NO_FATAL_FAILURE(start_titles(s, documents));
+    Runner& r = *s.runner;
+    const Box o = s.origin;
     const Picture pic = picture_of(o, at["editor"]);
     const fs::path dir = shots();
-    auto xdo = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        ASSERT_TRUE(r.on_display(args)) << args[1];
-        std::this_thread::sleep_for(120ms);
-    };
+    auto xdo = [&](std::vector<std::string> args) { kelvra_5::walk::xdo(r, std::move(args)); };
     auto move_to = [&](int x, int y) { xdo({"mousemove", std::to_string(x), std::to_string(y)}); };
     const fs::path saved = documents / "kelvra Radodo" / "Lower third.kvtitle";
     auto save = [&]() -> std::optional<tmpl::Template> {
@@ -332,25 +322,16 @@ TEST(TitlesWalkthroughInspector, EachKindInspectedASliderDraggedAColourTypedAClo
     ASSERT_TRUE(clock.contains("layer-1") && clock.contains("mode") && clock.contains("titles.preset.clock"));
 
     const fs::path documents = kelvra::testing::temp_dir("documents");
-    auto run = Runner::start({.program = KELVRA_TITLES_PROGRAM,
-                              .display = Runner::Display::Xvfb,
-                              .screen = {.width = 1600, .height = 1000},
-                              .env = {"LANG=C", "XDG_DOCUMENTS_DIR=" + documents.string()}});
-    ASSERT_TRUE(run) << run.error().text();
-    Runner& r = **run;
-    auto id = r.wait_window(20s);
-    ASSERT_TRUE(id) << id.error().text() << r.log();
-    const Box o = origin(r, *id);
+    Started s;
+    ASSERT_NO_FATAL_FAILURE(start_titles(s, documents));
+    Runner& r = *s.runner;
+    const Box o = s.origin;
     const fs::path dir = shots();
     auto click = [&](const Box& b) {
         ASSERT_TRUE(r.click(o.x + b.cx(), o.y + b.cy()));
         std::this_thread::sleep_for(300ms);
     };
-    auto xdo = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        ASSERT_TRUE(r.on_display(args)) << args[1];
-        std::this_thread::sleep_for(120ms);
-    };
+    auto xdo = [&](std::vector<std::string> args) { kelvra_5::walk::xdo(r, std::move(args)); };
     // Saved into the library through its tab, then back to the layer list.
     auto save = [&](const fs::path& file) -> std::optional<tmpl::Template> {
         fs::remove(file);
@@ -429,6 +410,80 @@ TEST(TitlesWalkthroughInspector, EachKindInspectedASliderDraggedAColourTypedAClo
     EXPECT_EQ(r.stop(10s).code, 0) << r.log();
 }
 
+TEST(TitlesWalkthroughInspector, AnImageLayerAddedFromAPictureShownInspectedAndFaded) {
+    const fs::path png = kelvra::testing::temp_dir("pictures") / "red square.png";
+    ASSERT_TRUE(kelvra_media::picture::write_png(png, kelvra_media::frame::Frame::solid(64, 64, 0xff0000ffu)));
+    // The image inspector's controls exist only once the layer does, so the harness adds one the same way.
+    auto at = layout({"where:add-image", "where:editor", "where:tab-library", "where:tab-layers", "add-image",
+                      "answer:" + png.string(), "where:image-opacity", "where:change-image", "library",
+                      "where:library-save"});
+    for (const char* key : {"add-image", "editor", "tab-library", "tab-layers", "image-opacity", "change-image", "library-save"})
+        ASSERT_TRUE(at.contains(key)) << key;
+
+    const fs::path documents = kelvra::testing::temp_dir("documents");
+    Started s;
+    ASSERT_NO_FATAL_FAILURE(start_titles(s, documents));
+    Runner& r = *s.runner;
+    const Box o = s.origin;
+    const fs::path dir = shots();
+    auto click = [&](const char* key) {
+        ASSERT_TRUE(r.click(o.x + at[key].cx(), o.y + at[key].cy())) << key;
+        std::this_thread::sleep_for(300ms);
+    };
+
+    // The picture dialog answered by typing the file's path.
+    click("add-image");
+    std::string dialog;
+    ASSERT_TRUE(kelvra::testing::wait_until(
+        [&] {
+            auto found = r.on_display({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(r.pid())});
+            if (!found) return false;
+            std::istringstream lines(*found);
+            for (std::string w; std::getline(lines, w);)
+                if (!w.empty() && w != s.window) dialog = w;
+            return !dialog.empty();
+        },
+        10s, 200ms));
+    ASSERT_TRUE(r.on_display({"xdotool", "windowfocus", "--sync", dialog}));
+    ASSERT_TRUE(r.key({"ctrl+a"}));
+    ASSERT_TRUE(r.type(png.string()));
+    ASSERT_TRUE(r.key({"Return"}));
+
+    // A new image layer sits at the top right of the picture (1600, 40, 280 x 160): red at its centre.
+    const Picture pic = picture_of(o, at["editor"]);
+    EXPECT_TRUE(kelvra::testing::wait_until(
+        [&] { return reddish(pixel(r, dir / "titles-image-added.png", pic.x(1740), pic.y(120))); }, 10s, 300ms))
+        << "the picture is not on the canvas" << r.log();
+    ASSERT_TRUE(r.screenshot(dir / "titles-inspector-image.png"));
+
+    // The opacity slider (0 .. 1, at 1) dragged from its right end to about the middle.
+    const Box fade = at["image-opacity"];
+    const int fy = o.y + fade.y + fade.h - 8;
+    const int from = o.x + fade.x + fade.w - 6, to = o.x + fade.x + fade.w / 2;
+    kelvra_5::walk::xdo(r, {"mousemove", std::to_string(from), std::to_string(fy)});
+    kelvra_5::walk::xdo(r, {"mousedown", "1"});
+    for (int i = 1; i <= 10; ++i)
+        kelvra_5::walk::xdo(r, {"mousemove", std::to_string(from + (to - from) * i / 10), std::to_string(fy)});
+    kelvra_5::walk::xdo(r, {"mouseup", "1"});
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(r.screenshot(dir / "titles-inspector-image-faded.png"));
+
+    const fs::path saved = documents / "kelvra Radodo" / "Lower third.kvtitle";
+    click("tab-library");
+    click("library-save");
+    ASSERT_TRUE(kelvra::testing::wait_until([&] { return fs::exists(saved); }, 10s)) << r.log();
+    std::this_thread::sleep_for(200ms);
+    auto t = tmpl::Template::load(saved);
+    ASSERT_TRUE(t) << t.error().text();
+    ASSERT_EQ(t->layers.size(), 5u);
+    const auto* image = std::get_if<tmpl::Image>(&t->layers[4].kind);
+    ASSERT_NE(image, nullptr) << "the added layer is not an image";
+    EXPECT_EQ(image->path.filename(), "red square.png");
+    EXPECT_GT(image->opacity, 0.2f);
+    EXPECT_LT(image->opacity, 0.8f);
+    EXPECT_EQ(r.stop(10s).code, 0) << r.log();
+}
+
 TEST(TitlesWalkthroughLibrary, TwoPresetsSavedOneOpenedAndAnEmptyFolderPicked) {
     auto at = layout({"where:tab-library", "where:titles.preset.breaking", "where:titles.preset.lower_third",
                       "where:titles.preset.score", "library", "where:library-save", "where:library-folder",
@@ -438,15 +493,11 @@ TEST(TitlesWalkthroughLibrary, TwoPresetsSavedOneOpenedAndAnEmptyFolderPicked) {
         ASSERT_TRUE(at.contains(key)) << key;
     const fs::path documents = kelvra::testing::temp_dir("documents");
     const fs::path empty = kelvra::testing::temp_dir("empty-library");
-    auto run = Runner::start({.program = KELVRA_TITLES_PROGRAM,
-                              .display = Runner::Display::Xvfb,
-                              .screen = {.width = 1600, .height = 1000},
-                              .env = {"LANG=C", "XDG_DOCUMENTS_DIR=" + documents.string()}});
-    ASSERT_TRUE(run) << run.error().text();
-    Runner& r = **run;
-    auto id = r.wait_window(20s);
-    ASSERT_TRUE(id) << id.error().text() << r.log();
-    const Box o = origin(r, *id);
+    Started s;
+    ASSERT_NO_FATAL_FAILURE(start_titles(s, documents));
+    Runner& r = *s.runner;
+    const std::string& id = s.window;
+    const Box o = s.origin;
     const fs::path dir = shots();
     auto click = [&](const char* key) {
         ASSERT_TRUE(r.click(o.x + at[key].cx(), o.y + at[key].cy())) << key;
@@ -462,16 +513,16 @@ TEST(TitlesWalkthroughLibrary, TwoPresetsSavedOneOpenedAndAnEmptyFolderPicked) {
     ASSERT_TRUE(kelvra::testing::wait_until(
         [&] { return fs::exists(library / "Breaking news.kvtitle") && fs::exists(library / "Lower third.kvtitle"); }, 10s))
         << r.log();
-    EXPECT_TRUE(kelvra::testing::wait_until([&] { return window_name(r, *id).ends_with("Lower third.kvtitle"); }, 10s))
-        << window_name(r, *id);
+    EXPECT_TRUE(kelvra::testing::wait_until([&] { return window_name(r, id).ends_with("Lower third.kvtitle"); }, 10s))
+        << window_name(r, id);
     std::this_thread::sleep_for(1500ms);  // the rescan draws the thumbnails
     ASSERT_TRUE(r.screenshot(dir / "titles-library-two.png"));
 
     // The first item (names sorted) opens and binds the editor.
     const Box items = at["library-items"];
     ASSERT_TRUE(r.click(o.x + items.cx(), o.y + items.y + 50));
-    EXPECT_TRUE(kelvra::testing::wait_until([&] { return window_name(r, *id).ends_with("Breaking news.kvtitle"); }, 10s))
-        << window_name(r, *id);
+    EXPECT_TRUE(kelvra::testing::wait_until([&] { return window_name(r, id).ends_with("Breaking news.kvtitle"); }, 10s))
+        << window_name(r, id);
     ASSERT_TRUE(r.screenshot(dir / "titles-library-opened.png"));
 
     // The folder dialog does not hold the window: a preset is clicked while it is open.
@@ -483,14 +534,14 @@ TEST(TitlesWalkthroughLibrary, TwoPresetsSavedOneOpenedAndAnEmptyFolderPicked) {
             if (!found) return false;
             std::istringstream lines(*found);
             for (std::string w; std::getline(lines, w);)
-                if (!w.empty() && w != *id) dialog = w;
+                if (!w.empty() && w != id) dialog = w;
             return !dialog.empty();
         },
         10s, 200ms));
     ASSERT_TRUE(r.screenshot(dir / "titles-library-folder-dialog.png"));
     click("titles.preset.score");
-    EXPECT_TRUE(kelvra::testing::wait_until([&] { return window_name(r, *id).ends_with("Score bug \u2022"); }, 10s))
-        << window_name(r, *id);
+    EXPECT_TRUE(kelvra::testing::wait_until([&] { return window_name(r, id).ends_with("Score bug \u2022"); }, 10s))
+        << window_name(r, id);
 
     // The dialog answered by typing the empty folder's path.
     ASSERT_TRUE(r.on_display({"xdotool", "windowfocus", "--sync", dialog}));

@@ -291,9 +291,9 @@ Element App::properties() const {
                 if (k.border > 0) col.push_back(color_controls(layer, edit::ColorTarget::Border, t("titles.border_color")));
             } else if constexpr (std::is_same_v<K, tmpl::Image>) {
                 col.push_back(view::note(kelvra::unicode::lossy(k.path.native())));
-                col.push_back(view::small_button(t("titles.change_image"), msg::ChangeImage{}));
-                col.push_back(edit_slider(t("titles.image_opacity"), {0, 1}, k.opacity, 0.01f,
-                                          [](float v) { return edit::Opacity{v}; }));
+                col.push_back(keyed("change-image", view::small_button(t("titles.change_image"), msg::ChangeImage{})));
+                col.push_back(keyed("image-opacity", edit_slider(t("titles.image_opacity"), {0, 1}, k.opacity, 0.01f,
+                                                                 [](float v) { return edit::Opacity{v}; })));
                 col.push_back(field_box(k.field, t("titles.image_field_hint")));
             } else if constexpr (std::is_same_v<K, tmpl::Ticker>) {
                 col.push_back(field_box(k.field, t("titles.field_none")));

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTimer>
 
 #include "window.hpp"
@@ -59,7 +60,10 @@ bool Harness::answer_dialog(const std::optional<std::filesystem::path>& path) {
         d->reject();
         return true;
     }
-    d->selectFile(QString::fromStdString(path->string()));
+    // Typed into the dialog's own name field, as a user would: selectFile leaves a focused field alone.
+    const QString name = QString::fromStdString(path->string());
+    if (auto* field = d->findChild<QLineEdit*>("fileNameEdit")) field->setText(name);
+    else d->selectFile(name);
     static_cast<QDialog*>(d)->accept();  // QFileDialog hides it; the dialog checks the path itself
     return true;
 }

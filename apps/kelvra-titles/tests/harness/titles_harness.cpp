@@ -4,7 +4,7 @@
 //   | where:KEY (prints "KEY x y width height" of that element's widget, in window pixels, on stdout)
 //   | feed (prints "feed PORT", the live feed's port, or "feed none")
 //   | feed-error:TEXT (shows the panel as a feed that could not start would)
-//   | data-url:URL (connects the data tab to the address) | select:N (selects layer N) | clock-mode:N (the selected clock's mode, 0..3) | export-sequence (asks where to export the animation; answer it with answer:FOLDER)
+//   | data-url:URL (connects the data tab to the address) | select:N (selects layer N) | add-image (asks for a picture; answer it with answer:FILE) | clock-mode:N (the selected clock's mode, 0..3) | export-sequence (asks where to export the animation; answer it with answer:FOLDER)
 //   | exported:MS (waits at most MS for the running export to end; fails if it has not)
 // The live feed listens on any free port.
 // Exits 0 when every step could be carried out, 1 at the first that could not (with a line saying which).
@@ -47,6 +47,7 @@ bool step(testing::Harness& h, const std::string& s) {
         std::fflush(stdout);
     }
     else if (verb == "select") h.send(msg::Select{std::stoul(arg)});
+    else if (verb == "add-image") h.send(msg::AddImage{});
     else if (verb == "data-url") {
         h.send(msg::DataUrl{arg});
         h.send(msg::DataConnect{});
