@@ -2,14 +2,14 @@
 // view and the patch of the long-lived widgets, as a ratio to building the element tree alone in the
 // same iterations ("x_baseline").
 
-#include <chrono>
-#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include <benchmark/benchmark.h>
+
+#include "window_bench.hpp"
 
 #include "app/window.hpp"
 
@@ -41,33 +41,10 @@ void BM_TickAndPatch30Tiles(benchmark::State& bs) {
     ui.open_window(main, kelvra_ui::WindowSettings{.width = kMainWidth, .height = kMainHeight});
     const Studio& st = ui.state();
 
-    using clock = std::chrono::steady_clock;
-    double op_total = 0, base_total = 0;
-    for (auto _ : bs) {
-        const auto t0 = clock::now();
-        ui.send(Message{msg::Tick{}});
-        const auto t1 = clock::now();
-        kelvra_ui::Element e = st.view(main);
-        benchmark::DoNotOptimize(&e);
-        const auto t2 = clock::now();
-        op_total += std::chrono::duration<double>(t1 - t0).count();
-        base_total += std::chrono::duration<double>(t2 - t1).count();
-    }
-    bs.counters["x_baseline"] = benchmark::Counter(base_total > 0 ? op_total / base_total : 0.0);
+    kelvra_bench::rebuild_against_view(bs, [&] { ui.send(Message{msg::Tick{}}); }, [&] { return st.view(main); });
 }
-BENCHMARK(BM_TickAndPatch30Tiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TickAndPatch30Tiles)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    int qt_argc = 1;
-    char name[] = "bench_studio_view";
-    char* qt_argv[] = {name, nullptr};
-    kelvra_ui::Gui gui(qt_argc, qt_argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return kelvra_bench::offscreen_main(argc, argv); }

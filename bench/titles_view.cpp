@@ -2,11 +2,11 @@
 // the view, the diff and the patch of the long-lived widgets, as a ratio to building the element tree
 // alone in the same iterations ("x_baseline").
 
-#include <chrono>
-#include <cstdlib>
 #include <string>
 
 #include <benchmark/benchmark.h>
+
+#include "window_bench.hpp"
 
 #include "window.hpp"
 
@@ -39,33 +39,10 @@ void BM_NoChangeRebuild(benchmark::State& bs) {
     ui.open_window(win, kelvra_5::window_settings());
     const kelvra_5::App& st = ui.state();
 
-    using clock = std::chrono::steady_clock;
-    double op_total = 0, base_total = 0;
-    for (auto _ : bs) {
-        const auto t0 = clock::now();
-        ui.send(kelvra_5::msg::ToggleGrid{});
-        const auto t1 = clock::now();
-        Element e = st.view_app();
-        benchmark::DoNotOptimize(&e);
-        const auto t2 = clock::now();
-        op_total += std::chrono::duration<double>(t1 - t0).count();
-        base_total += std::chrono::duration<double>(t2 - t1).count();
-    }
-    bs.counters["x_baseline"] = benchmark::Counter(base_total > 0 ? op_total / base_total : 0.0);
+    kelvra_bench::rebuild_against_view(bs, [&] { ui.send(kelvra_5::msg::ToggleGrid{}); }, [&] { return st.view_app(); });
 }
-BENCHMARK(BM_NoChangeRebuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NoChangeRebuild)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    int qt_argc = 1;
-    char name[] = "bench_titles_view";
-    char* qt_argv[] = {name, nullptr};
-    kelvra_ui::Gui gui(qt_argc, qt_argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return kelvra_bench::offscreen_main(argc, argv); }

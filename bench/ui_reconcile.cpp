@@ -2,12 +2,12 @@
 // long-lived widgets. Each iteration also builds the same element tree alone; "x_baseline" is the ratio
 // of the two, so it says how much the diff and patch add on top of running the view function.
 
-#include <chrono>
-#include <cstdlib>
 #include <string>
 #include <variant>
 
 #include <benchmark/benchmark.h>
+
+#include "window_bench.hpp"
 
 #include "kelvra/ui/runtime.hpp"
 
@@ -58,33 +58,11 @@ void BM_NoChangeRebuild(benchmark::State& bs) {
     app.open_window(win, WindowSettings{800, 600});
     const State& st = app.state();
 
-    using clock = std::chrono::steady_clock;
-    double op_total = 0, base_total = 0;
-    for (auto _ : bs) {
-        const auto t0 = clock::now();
-        app.send(Tick{});
-        const auto t1 = clock::now();
-        Element e = view(st, win);
-        benchmark::DoNotOptimize(&e);
-        const auto t2 = clock::now();
-        op_total += std::chrono::duration<double>(t1 - t0).count();
-        base_total += std::chrono::duration<double>(t2 - t1).count();
-    }
-    bs.counters["x_baseline"] = benchmark::Counter(base_total > 0 ? op_total / base_total : 0.0);
+    kelvra_bench::rebuild_against_view(bs, [&] { app.send(Tick{}); }, [&] { return view(st, win); },
+                                       kelvra::testing::bench::Unit::Microseconds);
 }
-BENCHMARK(BM_NoChangeRebuild)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NoChangeRebuild)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    int qt_argc = 1;
-    char name[] = "bench_ui_reconcile";
-    char* qt_argv[] = {name, nullptr};
-    kelvra_ui::Gui gui(qt_argc, qt_argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return kelvra_bench::offscreen_main(argc, argv); }
