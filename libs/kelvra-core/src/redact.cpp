@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "kelvra/core/percent.hpp"
+
 namespace kelvra {
 
 namespace {

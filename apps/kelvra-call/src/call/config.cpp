@@ -8,6 +8,7 @@
 #include "kelvra/call_signal/helpers.hpp"
 #include "kelvra/core/files.hpp"
 #include "kelvra/core/log.hpp"
+#include "kelvra/core/percent.hpp"
 #include "kelvra/core/platform.hpp"
 #include "kelvra/core/protect.hpp"
 #include "kelvra/core/redact.hpp"

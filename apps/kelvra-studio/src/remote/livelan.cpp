@@ -9,8 +9,8 @@
 
 #include <openssl/evp.h>
 
+#include "kelvra/core/percent.hpp"
 #include "kelvra/core/platform.hpp"
-#include "kelvra/core/redact.hpp"
 #include "kelvra/net/embedded.hpp"
 #include "remote/api.hpp"
 #include "remote/query.hpp"

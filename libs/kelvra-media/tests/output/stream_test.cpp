@@ -14,6 +14,7 @@
 
 #include "kelvra/core/files.hpp"
 #include "kelvra/core/process.hpp"
+#include "kelvra/core/percent.hpp"
 #include "kelvra/core/redact.hpp"
 #include "kelvra/media/output/output.hpp"
 #include "rig.hpp"

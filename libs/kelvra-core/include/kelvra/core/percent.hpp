@@ -1,14 +1,14 @@
 #pragma once
-// The one percent codec of URL parts: what goes into query strings and what comes out of paths. The
-// encoder, `percent_encode`, is declared beside the redaction that also hides encoded secrets.
+// The one percent codec of URL parts: what goes into query strings and what comes out of paths.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "kelvra/core/redact.hpp"
-
 namespace kelvra {
+
+// Percent-encodes everything but the unreserved characters A-Z a-z 0-9 - . _ ~
+std::string percent_encode(std::string_view text);
 
 // Turns every %XX into its byte ('+' stays '+'); nothing for a broken escape ("%", "%4", "%zz"), so a
 // caller never acts on half-decoded text.

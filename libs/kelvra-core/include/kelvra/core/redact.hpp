@@ -13,9 +13,6 @@ namespace kelvra {
 // Replaces every non-empty secret, and its percent-encoded form, by "***".
 std::string redact(std::string_view text, const std::vector<std::string>& secrets);
 
-// Percent-encodes everything but the unreserved characters A-Z a-z 0-9 - . _ ~
-std::string percent_encode(std::string_view text);
-
 // A string that never prints itself: formatting gives "***".
 class Secret {
 public:
