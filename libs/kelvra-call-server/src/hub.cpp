@@ -421,20 +421,30 @@ void Hub::signal(Session& s, ClientMessage::Signal& m, std::size_t bytes) {
         s.out->send(error(codes::kNotAllowed));
         return;
     }
-    std::lock_guard lock(rooms_mu_);
-    auto it = rooms_.find(s.role.room);
-    if (it == rooms_.end()) return;
-    Room& room = it->second;
-    if (s.role.kind == RoleKind::Guest) {
-        auto g = room.guests.find(s.role.slot);
-        if (g == room.guests.end() || g->second.connection != s.id || !room.host) return;
-        room.host->sender->send(ServerMessage{ServerMessage::Signal{s.role.slot, std::move(m.payload)}}, bytes);
-    } else {
-        if (!room.host || room.host->connection != s.id) return;
-        auto g = room.guests.find(m.slot);
-        if (g == room.guests.end()) return;
-        g->second.sender->send(ServerMessage{ServerMessage::Signal{m.slot, std::move(m.payload)}}, bytes);
+    Sender to;
+    std::uint8_t slot = 0;
+    {
+        std::lock_guard lock(rooms_mu_);
+        auto it = rooms_.find(s.role.room);
+        if (it == rooms_.end()) return;
+        Room& room = it->second;
+        if (s.role.kind == RoleKind::Guest) {
+            auto g = room.guests.find(s.role.slot);
+            if (g == room.guests.end() || g->second.connection != s.id || !room.host) return;
+            to = room.host->sender;
+            slot = s.role.slot;
+        } else {
+            if (!room.host || room.host->connection != s.id) return;
+            auto g = room.guests.find(m.slot);
+            if (g == room.guests.end()) return;
+            to = g->second.sender;
+            slot = m.slot;
+        }
     }
+    // Queued after the rooms lock is let go: waking the receiver's writer can enter the kernel, and
+    // every room's messages wait for that lock. The signal still follows everything this connection
+    // caused before, and a receiver that left meanwhile has a closed queue that drops it.
+    to->send(ServerMessage{ServerMessage::Signal{slot, std::move(m.payload)}}, bytes);
 }
 
 void Hub::kick(Session& s, const ClientMessage::Kick& m) {

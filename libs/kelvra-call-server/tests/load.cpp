@@ -1,10 +1,14 @@
 #include "load.hpp"
 
 #include <algorithm>
+#include <array>
+#include <deque>
 #include <utility>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -14,12 +18,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "kelvra/call_signal/messages.hpp"
 
@@ -68,6 +74,8 @@ asio::awaitable<std::unique_ptr<Ws>> open_ws(std::uint16_t port) {
     auto ws = std::make_unique<Ws>(ex);
     co_await beast::get_lowest_layer(*ws).async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
                                                         asio::use_awaitable);
+    // Browsers send WebSocket messages without Nagle's delay too.
+    beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true));
     co_await ws->async_handshake("127.0.0.1", "/ws", asio::use_awaitable);
     ws->text(true);
     co_return ws;
@@ -101,6 +109,15 @@ std::string guest_join(const std::string& room, int slot) {
 
 std::string signal(int slot, std::string_view what) {
     return fmt::format(R"({{"type":"signal","slot":{},"payload":{{"kind":"{}","sdp":"v=0"}}}})", slot, what);
+}
+
+// A trickled ICE candidate, the message calls send most while they start.
+std::string candidate(int slot) {
+    return fmt::format(
+        R"({{"type":"signal","slot":{},"payload":{{"candidate":"candidate:842163049 1 udp 1677729535 192.0.2.10 )"
+        R"(50412 typ srflx raddr 10.0.0.5 rport 50412 generation 0 ufrag Vx3b network-cost 999","sdpMid":"0",)"
+        R"("sdpMLineIndex":0}}}})",
+        slot);
 }
 
 asio::awaitable<void> close(std::unique_ptr<Ws>& ws) {
@@ -180,7 +197,7 @@ asio::awaitable<void> burst_room(Room& room, Shared& shared) {
         std::vector<clock::time_point> sent;
         for (std::size_t g = 0; g < room.guests.size(); ++g) {
             sent.push_back(clock::now());
-            co_await send(*room.guests[g], signal(0, "candidate"));
+            co_await send(*room.guests[g], signal(static_cast<int>(g), "candidate"));
         }
         std::vector<bool> seen(room.guests.size(), false);
         for (std::size_t i = 0; i < room.guests.size(); ++i) {
@@ -201,6 +218,49 @@ asio::awaitable<void> burst_room(Room& room, Shared& shared) {
     } catch (const std::exception& e) {
         ++t.failures;
         t.failure = room.id + " burst: " + e.what();
+    }
+    shared.merge(t);
+    --shared.pending;
+}
+
+// One call starting, once per round: every guest sends the host a candidate at the same moment, then
+// the host answers each guest with one of its own.
+asio::awaitable<void> paced_room(Room& room, const Options& o, Shared& shared, clock::time_point first) {
+    Tally t;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    const std::size_t n = room.guests.size();
+    std::vector<clock::time_point> sent(n);
+    std::vector<bool> seen(n);
+    try {
+        for (int round = 0; round < o.rounds; ++round) {
+            timer.expires_at(first + round * o.pace);
+            co_await timer.async_wait(asio::use_awaitable);
+            for (std::size_t g = 0; g < n; ++g) {
+                sent[g] = clock::now();
+                co_await send(*room.guests[g], candidate(static_cast<int>(g)));
+            }
+            std::fill(seen.begin(), seen.end(), false);
+            for (std::size_t i = 0; i < n; ++i) {
+                auto up = co_await expect<ServerMessage::Signal>(*room.host);
+                if (up.slot >= n || seen[up.slot]) throw std::runtime_error("a guest's signal came twice or under a wrong slot");
+                seen[up.slot] = true;
+                t.hop_ms.push_back(ms_since(sent[up.slot]));
+                ++t.signals;
+            }
+            for (std::size_t g = 0; g < n; ++g) {
+                sent[g] = clock::now();
+                co_await send(*room.host, candidate(static_cast<int>(g)));
+            }
+            for (std::size_t g = 0; g < n; ++g) {
+                auto down = co_await expect<ServerMessage::Signal>(*room.guests[g]);
+                t.hop_ms.push_back(ms_since(sent[g]));
+                if (down.slot != g) throw std::runtime_error("host signal carried the wrong slot");
+                ++t.signals;
+            }
+        }
+    } catch (const std::exception& e) {
+        ++t.failures;
+        t.failure = room.id + " paced: " + e.what();
     }
     shared.merge(t);
     --shared.pending;
@@ -267,6 +327,22 @@ long open_fds(pid_t pid) {
     return ec ? -1 : n;
 }
 
+double cpu_seconds(pid_t pid) {
+    std::ifstream in(fmt::format("/proc/{}/stat", pid));
+    std::string stat;
+    std::getline(in, stat);
+    // The command name may hold spaces; the fields counted here start after its closing parenthesis.
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14 || i == 15) ticks += std::atof(field.c_str());  // utime, stime
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 long rss_kb(pid_t pid) {
     std::ifstream in(fmt::format("/proc/{}/status", pid));
     std::string line;
@@ -292,7 +368,8 @@ Result run(const Options& o) {
     Options opt = o;
     opt.guests = guests;
     result.joins_expected = static_cast<std::size_t>(o.rooms) * static_cast<std::size_t>(1 + guests);
-    result.signals_expected = static_cast<std::size_t>(o.rooms) * static_cast<std::size_t>(2 * guests);
+    result.signals_expected = static_cast<std::size_t>(o.rooms) * static_cast<std::size_t>(2 * guests) *
+                              static_cast<std::size_t>(std::max(1, o.rounds));
     result.churn_expected = static_cast<std::size_t>(std::max(0, o.churn));
     result.fds_before = open_fds(o.server_pid);
     result.rss_before_kb = rss_kb(o.server_pid);
@@ -316,8 +393,24 @@ Result run(const Options& o) {
         result.rss_peak_kb = rss_kb(o.server_pid);
         if (o.at_peak) o.at_peak();
     }
-    if (o.burst) phase([&](Room& r) { return burst_room(r, shared); });
-    else phase([&](Room& r) { return relay_room(r, shared); });
+    const auto relay_start = clock::now();
+    const double cpu_start = cpu_seconds(o.server_pid);
+    if (o.rounds > 0) {
+        // Rooms spread evenly over one period, so the server sees a steady stream of bursts.
+        const auto first = clock::now() + std::chrono::milliseconds(100);
+        std::size_t i = 0;
+        const std::size_t count = std::max<std::size_t>(rooms.size(), 1);
+        phase([&](Room& r) {
+            auto at = first + std::chrono::duration_cast<clock::duration>(opt.pace * (static_cast<double>(i++) / count));
+            return paced_room(r, opt, shared, at);
+        });
+    } else if (o.burst) {
+        phase([&](Room& r) { return burst_room(r, shared); });
+    } else {
+        phase([&](Room& r) { return relay_room(r, shared); });
+    }
+    result.relay_s = std::chrono::duration<double>(clock::now() - relay_start).count();
+    result.server_cpu_s = cpu_seconds(o.server_pid) - cpu_start;
     phase([&](Room& r) { return close_room(r, shared); });
 
     if (!result.timed_out && o.churn > 0) {
@@ -341,53 +434,159 @@ Result run(const Options& o) {
     return result;
 }
 
-// ---------------------------------------------------------------- echo baseline
+// ---------------------------------------------------------------- the anchor: a plain forwarder
 
-std::vector<double> echo_round_trips(int rounds) {
+namespace {
+
+struct AnchorConn : std::enable_shared_from_this<AnchorConn> {
+    explicit AnchorConn(tcp::socket socket) : ws(std::move(socket)) {}
+
+    Ws ws;
+    // Touched on the connection's strand only.
+    std::deque<std::string> queue;
+    bool writing = false;
+    // Set once, by the connection's own join.
+    std::string room;
+    int slot = -1;  // -1: the room's host
+
+    // From any thread: queued on the connection's strand, written one message per write.
+    void send(std::string text) {
+        asio::post(ws.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
+            self->queue.push_back(std::move(text));
+            if (!self->writing) self->write_next();
+        });
+    }
+    void write_next() {
+        writing = true;
+        ws.text(true);
+        ws.async_write(asio::buffer(queue.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            self->queue.pop_front();
+            if (ec) self->queue.clear();
+            if (self->queue.empty()) {
+                self->writing = false;
+                return;
+            }
+            self->write_next();
+        });
+    }
+};
+
+struct AnchorRooms {
+    struct Entry {
+        std::weak_ptr<AnchorConn> host;
+        std::array<std::weak_ptr<AnchorConn>, 8> guests;
+    };
+    std::mutex mu;
+    std::unordered_map<std::string, Entry> rooms;
+};
+
+// Joins get what the load client waits for; every later message goes on unchanged.
+void anchor_message(const std::shared_ptr<AnchorConn>& c, const std::string& text, AnchorRooms& rooms) {
+    if (!c->room.empty()) {
+        std::shared_ptr<AnchorConn> to;
+        if (c->slot >= 0) {
+            std::lock_guard lock(rooms.mu);
+            to = rooms.rooms[c->room].host.lock();
+        } else {
+            // The host names the guest: {"type":"signal","slot":N,...
+            auto at = text.find(R"("slot":)");
+            int slot = at == std::string::npos ? -1 : text[at + 7] - '0';
+            if (slot < 0 || slot > 7) return;
+            std::lock_guard lock(rooms.mu);
+            to = rooms.rooms[c->room].guests[static_cast<std::size_t>(slot)].lock();
+        }
+        if (to) to->send(text);
+        return;
+    }
+    auto m = ClientMessage::deserialize(text);
+    if (!m) return;
+    if (auto* h = std::get_if<ClientMessage::HostJoin>(&m->kind)) {
+        c->room = h->room;
+        {
+            std::lock_guard lock(rooms.mu);
+            rooms.rooms[c->room].host = c;
+        }
+        c->send(ServerMessage{ServerMessage::HostReady{}}.serialize());
+    } else if (auto* g = std::get_if<ClientMessage::GuestJoin>(&m->kind)) {
+        if (g->slot > 7) return;
+        c->room = g->room;
+        c->slot = g->slot;
+        std::shared_ptr<AnchorConn> host;
+        {
+            std::lock_guard lock(rooms.mu);
+            auto& entry = rooms.rooms[c->room];
+            entry.guests[g->slot] = c;
+            host = entry.host.lock();
+        }
+        c->send(ServerMessage{ServerMessage::GuestReady{{}, host != nullptr}}.serialize());
+        if (host) host->send(ServerMessage{ServerMessage::GuestJoined{g->slot, g->name}}.serialize());
+    }
+}
+
+asio::awaitable<void> anchor_connection(std::shared_ptr<AnchorConn> c, AnchorRooms& rooms) {
+    beast::error_code ec;
+    co_await c->ws.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    beast::flat_buffer buffer;
+    while (!ec) {
+        co_await c->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+        anchor_message(c, beast::buffers_to_string(buffer.cdata()), rooms);
+        buffer.consume(buffer.size());
+    }
+    if (!c->room.empty()) {
+        std::lock_guard lock(rooms.mu);
+        auto it = rooms.rooms.find(c->room);
+        if (it != rooms.rooms.end()) {
+            auto& place = c->slot < 0 ? it->second.host : it->second.guests[static_cast<std::size_t>(c->slot)];
+            if (place.lock() == c) place.reset();
+            bool empty = it->second.host.expired() &&
+                         std::all_of(it->second.guests.begin(), it->second.guests.end(),
+                                     [](const auto& g) { return g.expired(); });
+            if (empty) rooms.rooms.erase(it);
+        }
+    }
+    beast::get_lowest_layer(c->ws).close();
+}
+
+}  // namespace
+
+int serve_anchor(std::uint16_t port, int threads, const std::atomic<bool>& stop) {
     asio::io_context ioc;
-    tcp::acceptor acceptor(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    const auto port = acceptor.local_endpoint().port();
+    tcp::acceptor acceptor(ioc);
+    beast::error_code ec;
+    tcp::endpoint at(asio::ip::make_address("127.0.0.1"), port);
+    acceptor.open(at.protocol(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(at, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        fmt::print(stderr, "anchor: cannot listen on {}: {}\n", port, ec.message());
+        return 1;
+    }
+    AnchorRooms rooms;
     asio::co_spawn(
         ioc,
         [&]() -> asio::awaitable<void> {
-            auto socket = co_await acceptor.async_accept(asio::make_strand(ioc), asio::use_awaitable);
-            Ws ws(std::move(socket));
-            co_await ws.async_accept(asio::use_awaitable);
-            beast::flat_buffer buffer;
-            beast::error_code ec;
             for (;;) {
-                co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-                if (ec) co_return;
-                ws.text(ws.got_text());
-                co_await ws.async_write(buffer.data(), asio::redirect_error(asio::use_awaitable, ec));
-                if (ec) co_return;
-                buffer.consume(buffer.size());
+                beast::error_code aec;
+                auto socket =
+                    co_await acceptor.async_accept(asio::make_strand(ioc), asio::redirect_error(asio::use_awaitable, aec));
+                if (!acceptor.is_open()) co_return;
+                if (aec) continue;
+                // Nagle off, as on the server it stands beside.
+                socket.set_option(tcp::no_delay(true), aec);
+                auto c = std::make_shared<AnchorConn>(std::move(socket));
+                auto ex = c->ws.get_executor();
+                asio::co_spawn(ex, anchor_connection(std::move(c), rooms), asio::detached);
             }
         },
         asio::detached);
-
-    std::vector<double> out;
-    asio::co_spawn(
-        asio::make_strand(ioc),
-        [&]() -> asio::awaitable<void> {
-            auto ws = co_await open_ws(port);
-            // The same text a relayed offer carries.
-            std::string text = signal(0, "offer");
-            beast::flat_buffer buffer;
-            for (int i = 0; i < rounds; ++i) {
-                auto t0 = clock::now();
-                co_await send(*ws, text);
-                co_await ws->async_read(buffer, asio::use_awaitable);
-                out.push_back(ms_since(t0));
-                buffer.consume(buffer.size());
-            }
-            co_await close(ws);
-        },
-        asio::detached);
-    std::thread second([&] { ioc.run_for(std::chrono::seconds(30)); });
-    ioc.run_for(std::chrono::seconds(30));
-    second.join();
-    return out;
+    std::vector<std::thread> pool;
+    for (int i = 0; i < std::max(1, threads); ++i) pool.emplace_back([&] { ioc.run(); });
+    while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ioc.stop();
+    for (auto& t : pool) t.join();
+    return 0;
 }
 
 }  // namespace kelvra_call_signal::load

@@ -1,10 +1,12 @@
 #pragma once
 // Load client for the signalling server over loopback: many rooms of one host and eight guests join
 // at once, relay signals both ways in every room, close, then short connect→join→chat→close sessions
-// churn. Shared by the load bench (big, against the real program) and a small ctest run.
+// churn. Shared by the load bench (big, against the real program) and a small ctest run. The bench also
+// runs the same load against `serve_anchor`, a plain forwarder, to have a baseline from the same run.
 //
 // Every phase is bounded by the run's time limit; what did not happen in time counts as lost.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +33,11 @@ struct Options {
     // The relay phase as calls start: every guest of a room signals the host at once, then the host
     // answers each guest (otherwise one signal at a time each way).
     bool burst = false;
+    // When above zero, the relay phase is this many paced rounds instead: once per `pace` in every
+    // room (rooms spread evenly over the period), all guests signal their host together and the host
+    // then answers each guest.
+    int rounds = 0;
+    std::chrono::milliseconds pace{1000};
 };
 
 struct Result {
@@ -43,6 +50,8 @@ struct Result {
     std::vector<double> join_ms;  // send of a join to its answer
     std::vector<double> hop_ms;   // send of a signal to its arrival at the other end
     long rss_before_kb = 0, rss_peak_kb = 0;
+    double relay_s = 0;       // wall time of the relay phase
+    double server_cpu_s = 0;  // the server's user and system time during it
     long fds_before = 0;       // server's open descriptors before any client
     long fds_after_churn = 0;  // ... once every client has closed (after the server ended them)
     std::string first_failure;
@@ -55,13 +64,17 @@ struct Result {
 
 Result run(const Options& options);
 
-// Round trips of a text message the size of the relayed signals through a plain Beast WebSocket echo server in this
-// process, in milliseconds: the baseline the relay hop is compared with.
-std::vector<double> echo_round_trips(int rounds);
-
 // Open descriptors and resident memory of a process (Linux /proc); -1 when unreadable.
 long open_fds(pid_t pid);
 long rss_kb(pid_t pid);
+// User plus system time a process has used, in seconds; -1 when unreadable.
+double cpu_seconds(pid_t pid);
+
+// The relay-shaped baseline: a plain Beast WebSocket forwarder on 127.0.0.1:`port` with `threads`
+// threads. It answers joins the way the load client expects and passes every signal unchanged between
+// the same two sockets (a guest's to its room's host, the host's to the guest its "slot" names), one
+// write per message. Serves until `stop` is set; returns nonzero when it cannot listen.
+int serve_anchor(std::uint16_t port, int threads, const std::atomic<bool>& stop);
 
 double percentile(std::vector<double> values, double p);
 

@@ -10,7 +10,9 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 #include "kelvra/call_signal/serve.hpp"
@@ -52,10 +54,31 @@ private:
     kelvra::process::Child child_;
 };
 
+// TLS 1.3 records of application data a client has received (handshake messages such as session
+// tickets travel in records of their own and are not counted).
+struct Records {
+    int received = 0;
+
+    void watch(SSL* ssl) {
+        SSL_set_msg_callback_arg(ssl, this);
+        SSL_set_msg_callback(ssl, [](int write_p, int, int content_type, const void* buf, std::size_t len, SSL*,
+                                     void* arg) {
+            if (!write_p && content_type == SSL3_RT_INNER_CONTENT_TYPE && len == 1 &&
+                *static_cast<const unsigned char*>(buf) == SSL3_RT_APPLICATION_DATA) {
+                ++static_cast<Records*>(arg)->received;
+            }
+        });
+    }
+};
+
+// TLS 1.3 records carry at most this much application data each.
+constexpr std::size_t kRecordBytes = 16384;
+
 // A blocking signalling client, plain or TLS (verifying the server against `ca_pem` by the name localhost).
 class Peer {
 public:
-    Peer(std::uint16_t port, const std::string& ca_pem = "") : ctx_(ssl::context::tls_client) {
+    Peer(std::uint16_t port, const std::string& ca_pem = "", Records* records = nullptr)
+        : ctx_(ssl::context::tls_client) {
         tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
         if (ca_pem.empty()) {
             plain_ = std::make_unique<websocket::stream<beast::tcp_stream>>(ioc_);
@@ -67,6 +90,7 @@ public:
             tls_ = std::make_unique<websocket::stream<beast::ssl_stream<beast::tcp_stream>>>(ioc_, ctx_);
             SSL_set_tlsext_host_name(tls_->next_layer().native_handle(), "localhost");
             tls_->next_layer().set_verify_callback(ssl::host_name_verification("localhost"));
+            if (records) records->watch(tls_->next_layer().native_handle());
             beast::get_lowest_layer(*tls_).connect(ep);
             tls_->next_layer().handshake(ssl::stream_base::client);
             tls_->handshake("localhost", "/ws");
@@ -153,6 +177,81 @@ TEST(RelayProgram, HostAndGuestMeetOverPlainAndTls) {
         meet(host, guest);
         EXPECT_EQ(program.stop(SIGINT).code, 0);
     }
+}
+
+// The page's script over HTTPS: the status line, headers and body leave in one write, so they arrive in
+// as few records as their size allows and nothing waits for an acknowledgement of an earlier part.
+TEST(RelayProgram, GuestScriptOverTlsArrivesInOneWrite) {
+    Program program({"--self-signed"});
+    std::string ca = presented_certificate(program.port());
+    asio::io_context ioc;
+    ssl::context ctx(ssl::context::tls_client);
+    ctx.add_certificate_authority(asio::buffer(ca));
+    ctx.set_verify_mode(ssl::verify_peer);
+    beast::ssl_stream<beast::tcp_stream> s(ioc, ctx);
+    s.set_verify_callback(ssl::host_name_verification("localhost"));
+    Records records;
+    records.watch(s.native_handle());
+    beast::get_lowest_layer(s).connect({asio::ip::make_address("127.0.0.1"), program.port()});
+    s.handshake(ssl::stream_base::client);
+    ASSERT_EQ(records.received, 0);
+
+    asio::write(s, asio::buffer(std::string("GET /guest.js HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")));
+    std::string answer;
+    beast::error_code ec;
+    char buf[4096];
+    for (;;) {
+        std::size_t n = s.read_some(asio::buffer(buf), ec);
+        answer.append(buf, n);
+        if (ec) break;
+    }
+    ASSERT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 200);
+    const auto body_at = answer.find("\r\n\r\n");
+    ASSERT_NE(body_at, std::string::npos);
+    ASSERT_GT(answer.size() - body_at - 4, 10'000u) << "the script is the page's real one";
+    EXPECT_EQ(static_cast<std::size_t>(records.received), (answer.size() + kRecordBytes - 1) / kRecordBytes)
+        << answer.size() << " bytes";
+    EXPECT_EQ(program.stop(SIGTERM).code, 0);
+}
+
+// Messages that wait together for one connection leave together: a host that comes back to a room of
+// eight guests gets its answer and the eight notices in one TLS record.
+TEST(RelayProgram, MessagesWaitingTogetherLeaveInOneRecord) {
+    Program program({"--self-signed"});
+    std::string ca = presented_certificate(program.port());
+    const std::string host_join =
+        R"({"type":"host-join","room":"r1","secret":"s","slots":[)" + [] {
+            std::string slots;
+            for (int g = 0; g < 8; ++g) slots += fmt::format(R"({}{{"slot":{},"token":"t{}"}})", g ? "," : "", g, g);
+            return slots;
+        }() + R"(],"ice_servers":[]})";
+    std::vector<std::unique_ptr<Peer>> guests;
+    {
+        Peer first(program.port(), ca);
+        first.send(host_join);
+        ASSERT_EQ(first.read(), R"({"type":"host-ready"})");
+        for (int g = 0; g < 8; ++g) {
+            guests.push_back(std::make_unique<Peer>(program.port(), ca));
+            guests.back()->send(fmt::format(R"({{"type":"guest-join","room":"r1","slot":{},"token":"t{}","name":"G{}"}})",
+                                            g, g, g));
+            ASSERT_TRUE(guests.back()->read());
+            ASSERT_TRUE(first.read());
+        }
+    }
+    for (auto& g : guests) ASSERT_EQ(g->read(), R"({"type":"host-left"})");
+
+    Records records;
+    Peer host(program.port(), ca, &records);
+    host.send(host_join);
+    EXPECT_EQ(host.read(), R"({"type":"host-ready"})");
+    for (int g = 0; g < 8; ++g) EXPECT_EQ(host.read(), fmt::format(R"({{"type":"guest-joined","slot":{},"name":"G{}"}})", g, g));
+    // The upgrade's answer is the first record; the nine messages the second.
+    EXPECT_EQ(records.received, 2);
+    // A lone message still goes out on its own.
+    guests[3]->send(R"({"type":"chat","slot":3,"text":"hi"})");
+    EXPECT_EQ(host.read(), R"({"type":"chat","slot":3,"text":"hi"})");
+    EXPECT_EQ(records.received, 3);
+    EXPECT_EQ(program.stop(SIGTERM).code, 0);
 }
 
 TEST(RelayProgram, MalformedMessagesAreAnsweredAndServingGoesOn) {

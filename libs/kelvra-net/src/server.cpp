@@ -291,8 +291,11 @@ asio::awaitable<void> serve_connection(Stream& stream, std::shared_ptr<Server> s
 
         Request request = parser.release();
         if (upgrade) {
-            // From here the hook owns the stream, and with it how the connection ends.
+            // From here the hook owns the stream, and with it how the connection ends. The read buffer
+            // stays in this frame for the connection's whole life, so it lets go of its memory (a client
+            // waits for the upgrade's answer before it sends more, so nothing is left in it).
             e->closer = nullptr;
+            if (buffer.size() == 0) buffer.shrink_to_fit();
             co_await upgrade_to(*router.upgrade, std::move(stream), std::move(request), Connection(e));
             co_return;
         }

@@ -3,8 +3,9 @@
 // that are open, and the shutdown flag. Transport-free: the WebSocket code (websocket.hpp) feeds each
 // connection's text messages to `Hub::handle` and drains the connection's `Outbox`.
 //
-// Locks: `rooms_mu_` is held for the whole handling of one message and for a connection's clean-up;
-// an Outbox's own mutex may be taken under it (never the other way round). `conns_mu_` is never held
+// Locks: `rooms_mu_` is held for the whole handling of one message (but for the queueing of a relayed
+// signal, which comes after it) and for a connection's clean-up; an Outbox's own mutex may be taken
+// under it (never the other way round). `conns_mu_` is never held
 // together with either.
 
 #include <cstddef>

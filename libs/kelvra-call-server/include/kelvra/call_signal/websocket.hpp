@@ -28,6 +28,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "kelvra/call_signal/hub.hpp"
+#include "kelvra/net/gather_stream.hpp"
 #include "kelvra/net/server.hpp"
 
 namespace kelvra_call_signal {
@@ -46,12 +47,15 @@ std::string source_key(const asio::ip::address& address);
 
 namespace detail {
 
+// The WebSocket of one connection, over a layer that can send several messages in one write.
+template <class Stream>
+using Socket = websocket::stream<kelvra::net::GatherStream<Stream>>;
+
 template <class Stream>
 struct Connection {
-    explicit Connection(websocket::stream<Stream> s)
-        : ws(std::move(s)), wake(ws.get_executor()), deadline(ws.get_executor()) {}
+    explicit Connection(Socket<Stream> s) : ws(std::move(s)), wake(ws.get_executor()), deadline(ws.get_executor()) {}
 
-    websocket::stream<Stream> ws;
+    Socket<Stream> ws;
     asio::steady_timer wake;      // the writer waits on it for the next message
     asio::steady_timer deadline;  // the join deadline
     bool wake_pending = false;
@@ -70,8 +74,12 @@ struct Connection {
     }
 };
 
+// Bytes of waiting messages gathered into one write at most.
+inline constexpr std::size_t kGatherBytes = 64 * 1024;
+
 template <class Stream>
 asio::awaitable<void> write_loop(std::shared_ptr<Connection<Stream>> c) {
+    auto& below = c->ws.next_layer();
     std::string text;
     for (;;) {
         Outbox::Next next = c->out->take();
@@ -85,25 +93,51 @@ asio::awaitable<void> write_loop(std::shared_ptr<Connection<Stream>> c) {
             c->wake_pending = false;
             continue;
         }
-        const ServerMessage& m = *next.message;
-        text.clear();
-        m.serialize_into(text);
-        c->ws.text(true);
+        // When more than one message waits, their frames are held and leave in one write: a burst of
+        // guests reaching their host costs one system call and one TLS record, not one each.
+        bool gathering = false;
+        bool closed = false;
+        bool ending = false;
         beast::error_code ec;
-        co_await c->ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+        std::optional<ServerMessage> m = std::move(next.message);
+        while (m) {
+            Outbox::Next following = c->out->take();
+            if (following.message && !gathering) {
+                below.gather();
+                gathering = true;
+            }
+            text.clear();
+            m->serialize_into(text);
+            c->ws.text(true);
+            co_await c->ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) break;
+            if (std::holds_alternative<ServerMessage::Kicked>(m->kind) ||
+                std::holds_alternative<ServerMessage::Rejected>(m->kind)) {
+                ending = true;
+                break;
+            }
+            closed = following.closed;
+            m = std::move(following.message);
+            if (gathering && below.held() >= kGatherBytes) {
+                ec = co_await below.flush();
+                if (ec) break;
+                gathering = false;
+            }
+        }
+        if (!ec && gathering) ec = co_await below.flush();
         if (ec) {
             c->out->close();
             c->drop();
             co_return;
         }
-        if (std::holds_alternative<ServerMessage::Kicked>(m.kind) ||
-            std::holds_alternative<ServerMessage::Rejected>(m.kind)) {
+        if (ending) {
             c->out->close();
             // A close frame without a status code; the loop sees the peer's answer and ends.
             co_await c->ws.async_close(websocket::close_reason{}, asio::redirect_error(asio::use_awaitable, ec));
             if (ec) c->drop();
             co_return;
         }
+        if (closed) break;
     }
 }
 
@@ -112,7 +146,7 @@ asio::awaitable<void> write_loop(std::shared_ptr<Connection<Stream>> c) {
 // The per-connection loop over an upgraded WebSocket; returns once the connection has ended and its
 // clean-up has run. Runs on the stream's executor (see above).
 template <class Stream>
-asio::awaitable<void> client(websocket::stream<Stream> ws, std::shared_ptr<Hub> hub,
+asio::awaitable<void> client(detail::Socket<Stream> ws, std::shared_ptr<Hub> hub,
                              std::optional<kelvra::net::Connection> conn = std::nullopt) {
     using Conn = detail::Connection<Stream>;
     auto c = std::make_shared<Conn>(std::move(ws));
@@ -198,7 +232,7 @@ asio::awaitable<void> ws_upgrade(Stream stream, Request request, std::shared_ptr
         co_return;
     }
 
-    websocket::stream<Stream> ws(std::move(stream));
+    detail::Socket<Stream> ws(std::move(stream));
     // The WebSocket keeps its own time: handshake limit, pings when idle, close when silent.
     beast::get_lowest_layer(ws).expires_never();
     ws.set_option(websocket::stream_base::timeout{limits.close_timeout, limits.idle_timeout, true});
@@ -211,6 +245,8 @@ asio::awaitable<void> ws_upgrade(Stream stream, Request request, std::shared_ptr
     co_await ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
     if (conn) conn->answered(sent ? sent : 400);
     if (ec) co_return;
+    // This frame lives as long as the connection; the request's headers are not needed any more.
+    request = {};
     auto ex = ws.get_executor();
     co_await asio::co_spawn(ex, client(std::move(ws), std::move(hub), std::move(conn)), asio::use_awaitable);
 }
