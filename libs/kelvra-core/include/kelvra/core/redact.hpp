@@ -8,6 +8,9 @@
 
 #include <fmt/format.h>
 
+// Secrets are also hidden in their percent-encoded form, which callers build with the same encoder.
+#include "kelvra/core/percent.hpp"
+
 namespace kelvra {
 
 // Replaces every non-empty secret, and its percent-encoded form, by "***".
