@@ -1,0 +1,61 @@
+#include "app/saved.hpp"
+
+#include <system_error>
+
+#include "kelvra/core/files.hpp"
+#include "kelvra/core/log.hpp"
+#include "kelvra/core/platform.hpp"
+
+namespace kelvra_4::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::string_view kLogTarget = "kelvra_4::app";
+constexpr std::string_view kFileName = "social-settings.json";
+}  // namespace
+
+std::optional<fs::path> saved_path() {
+    auto dir = kelvra::platform::config_dir();
+    if (!dir) return std::nullopt;
+    return *dir / kFileName;
+}
+
+kelvra::Result<Saved> decode(std::string_view text) { return kelvra::json::read<Saved>(text); }
+
+Saved load(const std::optional<fs::path>& path) {
+    if (!path) return Saved{};
+    std::error_code ec;
+    if (fs::symlink_status(*path, ec).type() == fs::file_type::not_found) return Saved{};
+    auto text = kelvra::files::read_all(*path, kelvra::files::kSettingsFileCap);
+    if (!text) {
+        kelvra::files::keep_bad_file(*path, text.error().text());
+        return Saved{};
+    }
+    auto read = decode(*text);
+    if (!read) {
+        kelvra::files::keep_bad_file(*path, read.error().text());
+        return Saved{};
+    }
+    return std::move(*read);
+}
+
+kelvra::Result<std::string> encode(const Saved& saved) { return kelvra::json::write_pretty(saved); }
+
+std::optional<kelvra::files::SettingsWriter> saved_writer(const std::optional<fs::path>& path) {
+    if (!path) return std::nullopt;
+    return std::optional<kelvra::files::SettingsWriter>(std::in_place, *path,
+                                                        kelvra::files::WriteOptions{.mode = 0600, .dir_mode = 0700});
+}
+
+void save(const Saved& saved, kelvra::files::SettingsWriter& writer) {
+    auto text = encode(saved);
+    if (!text) {
+        kelvra::log::get(kLogTarget)->warn("the settings were not saved to {}: {}", writer.path().string(),
+                                           text.error().text());
+        return;
+    }
+    writer.save(std::move(*text));
+}
+
+}  // namespace kelvra_4::app
