@@ -282,6 +282,28 @@ void Hub::close(Session& s) {
     logger()->debug("connection {} ({}) closed", s.id, role_name(s.role.kind));
 }
 
+namespace {
+
+// Where a message for the other side goes: a current guest's to its room's host, the host's to the
+// guest of the named `slot`, which a guest's message sets to its own. Nothing when there is no such
+// connection. Called with the rooms lock held.
+Sender other_side(std::map<std::string, Room, std::less<>>& rooms, const Session& s, std::uint8_t& slot) {
+    auto it = rooms.find(s.role.room);
+    if (it == rooms.end()) return nullptr;
+    Room& room = it->second;
+    if (s.role.kind == RoleKind::Guest) {
+        auto g = room.guests.find(s.role.slot);
+        if (g == room.guests.end() || g->second.connection != s.id || !room.host) return nullptr;
+        slot = s.role.slot;
+        return room.host->sender;
+    }
+    if (!room.host || room.host->connection != s.id) return nullptr;
+    auto g = room.guests.find(slot);
+    return g == room.guests.end() ? nullptr : g->second.sender;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- Hub: messages
 
 bool Hub::too_big(const ClientMessage& m) const {
@@ -421,30 +443,19 @@ void Hub::signal(Session& s, ClientMessage::Signal& m, std::size_t bytes) {
         s.out->send(error(codes::kNotAllowed));
         return;
     }
+    std::uint8_t slot = m.slot;
     Sender to;
-    std::uint8_t slot = 0;
     {
         std::lock_guard lock(rooms_mu_);
-        auto it = rooms_.find(s.role.room);
-        if (it == rooms_.end()) return;
-        Room& room = it->second;
-        if (s.role.kind == RoleKind::Guest) {
-            auto g = room.guests.find(s.role.slot);
-            if (g == room.guests.end() || g->second.connection != s.id || !room.host) return;
-            to = room.host->sender;
-            slot = s.role.slot;
-        } else {
-            if (!room.host || room.host->connection != s.id) return;
-            auto g = room.guests.find(m.slot);
-            if (g == room.guests.end()) return;
-            to = g->second.sender;
-            slot = m.slot;
-        }
+        to = other_side(rooms_, s, slot);
     }
+    if (!to) return;
     // Queued after the rooms lock is let go: waking the receiver's writer can enter the kernel, and
     // every room's messages wait for that lock. The signal still follows everything this connection
     // caused before, and a receiver that left meanwhile has a closed queue that drops it.
-    to->send(ServerMessage{ServerMessage::Signal{slot, std::move(m.payload)}}, bytes);
+    ServerMessage out{ServerMessage::Signal{slot, {}}};
+    std::swap(std::get<ServerMessage::Signal>(out.kind).payload, m.payload);
+    to->send(std::move(out), bytes);
 }
 
 void Hub::kick(Session& s, const ClientMessage::Kick& m) {
@@ -476,19 +487,8 @@ void Hub::chat(Session& s, const ClientMessage::Chat& m) {
     auto text = clean_chat(m.text);
     if (!text) return;
     std::lock_guard lock(rooms_mu_);
-    auto it = rooms_.find(s.role.room);
-    if (it == rooms_.end()) return;
-    Room& room = it->second;
-    if (s.role.kind == RoleKind::Guest) {
-        auto g = room.guests.find(s.role.slot);
-        if (g == room.guests.end() || g->second.connection != s.id || !room.host) return;
-        room.host->sender->send(ServerMessage{ServerMessage::Chat{s.role.slot, std::move(*text)}});
-    } else {
-        if (!room.host || room.host->connection != s.id) return;
-        auto g = room.guests.find(m.slot);
-        if (g == room.guests.end()) return;
-        g->second.sender->send(ServerMessage{ServerMessage::Chat{m.slot, std::move(*text)}});
-    }
+    std::uint8_t slot = m.slot;
+    if (auto to = other_side(rooms_, s, slot)) to->send(ServerMessage{ServerMessage::Chat{slot, std::move(*text)}});
 }
 
 }  // namespace kelvra_call_signal

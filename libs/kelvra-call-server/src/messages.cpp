@@ -27,6 +27,57 @@ struct kelvra::json::Record<kelvra_call_signal::IceServer> {
         std::tuple{field("urls", &T::urls), field("username", &T::username), field("credential", &T::credential)};
 };
 
+// The messages: one table of kinds per direction (its names are the "type" tags) and a record per
+// kind with fields, in the order they are written.
+#define KELVRA_SIGNAL_RECORD(Type, Name, ...)                       \
+    template <>                                                     \
+    struct kelvra::json::Record<kelvra_call_signal::Type> {         \
+        using T = kelvra_call_signal::Type;                         \
+        static constexpr std::string_view name = Name;              \
+        static constexpr auto fields = std::tuple{__VA_ARGS__};     \
+    }
+
+KELVRA_SIGNAL_RECORD(ClientMessage::HostJoin, "struct variant ClientMessage::host-join", field("room", &T::room),
+                     field("secret", &T::secret), field("slots", &T::slots), field("ice_servers", &T::ice_servers));
+KELVRA_SIGNAL_RECORD(ClientMessage::GuestJoin, "struct variant ClientMessage::guest-join", field("room", &T::room),
+                     field("slot", &T::slot), field("token", &T::token), field("name", &T::name));
+KELVRA_SIGNAL_RECORD(ClientMessage::Signal, "struct variant ClientMessage::signal", field("slot", &T::slot),
+                     field("payload", &T::payload));
+// A kick without "reject" only kicks.
+KELVRA_SIGNAL_RECORD(ClientMessage::Kick, "struct variant ClientMessage::kick", field("slot", &T::slot),
+                     field("reject", &T::reject, false));
+KELVRA_SIGNAL_RECORD(ClientMessage::Chat, "struct variant ClientMessage::chat", field("slot", &T::slot),
+                     field("text", &T::text));
+
+KELVRA_SIGNAL_RECORD(ServerMessage::GuestReady, "struct variant ServerMessage::guest-ready",
+                     field("ice_servers", &T::ice_servers), field("host_online", &T::host_online));
+KELVRA_SIGNAL_RECORD(ServerMessage::GuestJoined, "struct variant ServerMessage::guest-joined", field("slot", &T::slot),
+                     field("name", &T::name));
+KELVRA_SIGNAL_RECORD(ServerMessage::GuestLeft, "struct variant ServerMessage::guest-left", field("slot", &T::slot));
+KELVRA_SIGNAL_RECORD(ServerMessage::Signal, "struct variant ServerMessage::signal", field("slot", &T::slot),
+                     field("payload", &T::payload));
+KELVRA_SIGNAL_RECORD(ServerMessage::Chat, "struct variant ServerMessage::chat", field("slot", &T::slot),
+                     field("text", &T::text));
+KELVRA_SIGNAL_RECORD(ServerMessage::Error, "struct variant ServerMessage::error", field("code", &T::code));
+
+#undef KELVRA_SIGNAL_RECORD
+
+template <>
+struct kelvra::json::Union<kelvra_call_signal::ClientMessage::Kind> {
+    static constexpr std::string_view name = "ClientMessage";
+    static constexpr std::array variants{struct_variant("host-join"), struct_variant("guest-join"),
+                                         struct_variant("signal"), struct_variant("kick"), struct_variant("chat")};
+};
+template <>
+struct kelvra::json::Union<kelvra_call_signal::ServerMessage::Kind> {
+    static constexpr std::string_view name = "ServerMessage";
+    static constexpr std::array variants{
+        unit_variant("host-ready"), struct_variant("guest-ready"), struct_variant("guest-joined"),
+        struct_variant("guest-left"), unit_variant("host-online"),  unit_variant("host-left"),
+        unit_variant("kicked"),       unit_variant("rejected"),     struct_variant("signal"),
+        struct_variant("chat"),       struct_variant("error")};
+};
+
 namespace kelvra_call_signal {
 
 namespace json = kelvra::json;
@@ -265,19 +316,37 @@ Result<void> read_list(Reader& r, std::string_view field, std::vector<T>& out, s
 }
 
 // ---------------------------------------------------------------- the two protocols as tables
+//
+// Built from the kinds' record tables above: every field name of a direction once (a name means the
+// same type in every kind that has it), and per kind the indices of its fields in writing order.
 
 enum class FieldType : std::uint8_t { Text, Slot, Bool, Any, SlotTokens, IceServers };
 
+template <class M>
+constexpr FieldType type_of() {
+    if constexpr (std::is_same_v<M, std::string>) return FieldType::Text;
+    else if constexpr (std::is_same_v<M, std::uint8_t>) return FieldType::Slot;
+    else if constexpr (std::is_same_v<M, bool>) return FieldType::Bool;
+    else if constexpr (std::is_same_v<M, json::Value>) return FieldType::Any;
+    else if constexpr (std::is_same_v<M, std::vector<SlotToken>>) return FieldType::SlotTokens;
+    else {
+        static_assert(std::is_same_v<M, std::vector<IceServer>>, "a field type the messages can read");
+        return FieldType::IceServers;
+    }
+}
+
 struct FieldSpec {
     std::string_view name;
-    FieldType type;
+    FieldType type = FieldType::Text;
 };
+
+inline constexpr std::size_t kMaxKindFields = 4;
 
 struct KindSpec {
     std::string_view tag;
-    std::array<std::int8_t, 4> fields;  // indices into the field table, in writing order
-    std::uint8_t count;                 // number of fields
-    std::uint8_t required;              // the fields past this one have defaults
+    std::array<std::int8_t, kMaxKindFields> fields{};  // indices into the field table, in writing order
+    std::uint8_t count = 0;                             // number of fields
+    std::uint8_t required = 0;                          // the fields past this one have defaults
 };
 
 using FieldValue = std::variant<std::monostate, std::string, std::uint8_t, bool, json::Value,
@@ -295,43 +364,62 @@ struct Protocol {
     std::span<const std::string_view> tags;
 };
 
-// Client fields: 0 room, 1 secret, 2 slots, 3 ice_servers, 4 slot, 5 token, 6 name, 7 payload,
-// 8 reject, 9 text.
-constexpr FieldSpec kClientFields[] = {
-    {"room", FieldType::Text},          {"secret", FieldType::Text}, {"slots", FieldType::SlotTokens},
-    {"ice_servers", FieldType::IceServers}, {"slot", FieldType::Slot}, {"token", FieldType::Text},
-    {"name", FieldType::Text},          {"payload", FieldType::Any}, {"reject", FieldType::Bool},
-    {"text", FieldType::Text},
-};
-constexpr KindSpec kClientKinds[] = {
-    {"host-join", {0, 1, 2, 3}, 4, 4},
-    {"guest-join", {0, 4, 5, 6}, 4, 4},
-    {"signal", {4, 7, -1, -1}, 2, 2},
-    {"kick", {4, 8, -1, -1}, 2, 1},
-    {"chat", {4, 9, -1, -1}, 2, 2},
-};
-constexpr std::string_view kClientTags[] = {"host-join", "guest-join", "signal", "kick", "chat"};
+template <class V, std::size_t Kinds = std::variant_size_v<V>>
+struct Tables {
+    static constexpr std::size_t kMaxFields = Kinds * kMaxKindFields;
+    std::array<FieldSpec, kMaxFields> fields{};
+    std::size_t field_count = 0;
+    std::array<KindSpec, Kinds> kinds{};
+    std::array<std::string_view, Kinds> tags{};
 
-// Server fields: 0 ice_servers, 1 host_online, 2 slot, 3 name, 4 payload, 5 text, 6 code.
-constexpr FieldSpec kServerFields[] = {
-    {"ice_servers", FieldType::IceServers}, {"host_online", FieldType::Bool}, {"slot", FieldType::Slot},
-    {"name", FieldType::Text},              {"payload", FieldType::Any},      {"text", FieldType::Text},
-    {"code", FieldType::Text},
+    constexpr std::int8_t place(std::string_view name, FieldType type) {
+        for (std::size_t i = 0; i < field_count; ++i) {
+            if (fields[i].name == name) {
+                if (fields[i].type != type) throw "one field name, two types";
+                return static_cast<std::int8_t>(i);
+            }
+        }
+        fields[field_count] = {name, type};
+        return static_cast<std::int8_t>(field_count++);
+    }
 };
-constexpr KindSpec kServerKinds[] = {
-    {"host-ready", {-1, -1, -1, -1}, 0, 0},  {"guest-ready", {0, 1, -1, -1}, 2, 2},
-    {"guest-joined", {2, 3, -1, -1}, 2, 2}, {"guest-left", {2, -1, -1, -1}, 1, 1},
-    {"host-online", {-1, -1, -1, -1}, 0, 0}, {"host-left", {-1, -1, -1, -1}, 0, 0},
-    {"kicked", {-1, -1, -1, -1}, 0, 0},      {"rejected", {-1, -1, -1, -1}, 0, 0},
-    {"signal", {2, 4, -1, -1}, 2, 2},        {"chat", {2, 5, -1, -1}, 2, 2},
-    {"error", {6, -1, -1, -1}, 1, 1},
-};
-constexpr std::string_view kServerTags[] = {"host-ready", "guest-ready", "guest-joined", "guest-left",
-                                            "host-online", "host-left",  "kicked",       "rejected",
-                                            "signal",      "chat",       "error"};
 
-constexpr Protocol kClient{kClientFields, kClientKinds, kClientTags};
-constexpr Protocol kServer{kServerFields, kServerKinds, kServerTags};
+template <class V>
+constexpr Tables<V> make_tables() {
+    using Union = json::Union<V>;
+    Tables<V> t;
+    [&]<std::size_t... K>(std::index_sequence<K...>) {
+        auto kind = [&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
+            using Alt = std::variant_alternative_t<I, V>;
+            KindSpec& spec = t.kinds[I];
+            spec.tag = Union::variants[I].name;
+            t.tags[I] = spec.tag;
+            if constexpr (json::RecordType<Alt>) {
+                constexpr std::size_t n = field_count<Alt>;
+                static_assert(n <= kMaxKindFields);
+                [&]<std::size_t... F>(std::index_sequence<F...>) {
+                    ((spec.fields[F] = t.place(std::get<F>(json::Record<Alt>::fields).key,
+                                               type_of<typename json::detail::field_info_at<Alt, F>::member>())),
+                     ...);
+                }(std::make_index_sequence<n>{});
+                spec.count = static_cast<std::uint8_t>(n);
+                spec.required = static_cast<std::uint8_t>(json::detail::record_meta<Alt>::min);
+            }
+        };
+        (kind(std::integral_constant<std::size_t, K>{}), ...);
+    }(std::make_index_sequence<std::variant_size_v<V>>{});
+    return t;
+}
+
+constexpr auto kClientTables = make_tables<ClientMessage::Kind>();
+constexpr auto kServerTables = make_tables<ServerMessage::Kind>();
+
+template <class T>
+constexpr Protocol protocol_of(const T& t) {
+    return {std::span<const FieldSpec>(t.fields.data(), t.field_count), t.kinds, t.tags};
+}
+constexpr Protocol kClient = protocol_of(kClientTables);
+constexpr Protocol kServer = protocol_of(kServerTables);
 
 template <size_t N>
 struct Parsed {
@@ -451,6 +539,25 @@ T take(S& st) {
     return T{};
 }
 
+// The message of the kind read, its fields taken from where the reader left them.
+template <class V, std::size_t N>
+V build(const auto& tables, Parsed<N>& parsed) {
+    return json::detail::dispatch_index<std::variant_size_v<V>>(parsed.kind, [&](auto I) -> V {
+        using Alt = std::variant_alternative_t<I, V>;
+        V out{std::in_place_index<I>};
+        if constexpr (json::RecordType<Alt>) {
+            auto& alt = std::get<I>(out);
+            const KindSpec& spec = tables.kinds[I];
+            [&]<std::size_t... F>(std::index_sequence<F...>) {
+                ((alt.*(std::get<F>(json::Record<Alt>::fields).member) =
+                      take<typename json::detail::field_info_at<Alt, F>::member>(parsed.fields[spec.fields[F]])),
+                 ...);
+            }(std::make_index_sequence<field_count<Alt>>{});
+        }
+        return out;
+    });
+}
+
 // ---------------------------------------------------------------- writing
 
 void write_ice_list(json::Writer& w, const std::vector<IceServer>& list) {
@@ -490,6 +597,40 @@ void write_member(json::Writer& w, std::string_view key, const std::vector<std::
     w.end_array();
 }
 
+void write_member(json::Writer& w, std::string_view key, bool v) {
+    w.key(key);
+    w.boolean(v);
+}
+void write_member(json::Writer& w, std::string_view key, const json::Value& v) {
+    w.key(key);
+    write_payload(w, v);
+}
+void write_member(json::Writer& w, std::string_view key, const std::vector<SlotToken>& v) {
+    w.key(key);
+    w.begin_array();
+    for (const auto& s : v) s.write(w);
+    w.end_array();
+}
+void write_member(json::Writer& w, std::string_view key, const std::vector<IceServer>& v) {
+    w.key(key);
+    write_ice_list(w, v);
+}
+
+// "type" first, then the kind's fields in table order.
+template <class V>
+void write_message(json::Writer& w, const V& kind) {
+    std::visit(
+        [&](const auto& m) {
+            using Alt = std::decay_t<decltype(m)>;
+            open_message(w, json::Union<V>::variants[kind.index()].name);
+            if constexpr (json::RecordType<Alt>) {
+                for_each_field<Alt>([&](const auto& f) { write_member(w, f.key, m.*(f.member)); });
+            }
+        },
+        kind);
+    w.end_object();
+}
+
 template <class T>
 void write_record(json::Writer& w, const T& v) {
     w.begin_object();
@@ -518,136 +659,25 @@ std::string IceServer::serialize() const {
 }
 
 Result<ClientMessage> ClientMessage::deserialize(std::string_view text) {
-    auto parsed = KELVRA_TRY(read_message<std::size(kClientFields)>(text, kClient));
-    auto& f = parsed.fields;
-    switch (parsed.kind) {
-        case 0:
-            return ClientMessage{HostJoin{take<std::string>(f[0]), take<std::string>(f[1]),
-                                          take<std::vector<SlotToken>>(f[2]), take<std::vector<IceServer>>(f[3])}};
-        case 1:
-            return ClientMessage{GuestJoin{take<std::string>(f[0]), take<std::uint8_t>(f[4]),
-                                           take<std::string>(f[5]), take<std::string>(f[6])}};
-        case 2: {
-            ClientMessage out{Signal{take<std::uint8_t>(f[4]), {}}};
-            std::swap(std::get<Signal>(out.kind).payload, std::get<json::Value>(f[7].value));
-            return out;
-        }
-        case 3: return ClientMessage{Kick{take<std::uint8_t>(f[4]), take<bool>(f[8])}};
-        default: return ClientMessage{Chat{take<std::uint8_t>(f[4]), take<std::string>(f[9])}};
-    }
+    auto parsed = KELVRA_TRY(read_message<kClientTables.field_count>(text, kClient));
+    return ClientMessage{build<Kind>(kClientTables, parsed)};
 }
 
 std::string ClientMessage::serialize() const {
     std::string out;
     json::Writer w(out);
-    std::visit(
-        [&](const auto& m) {
-            using T = std::decay_t<decltype(m)>;
-            if constexpr (std::is_same_v<T, HostJoin>) {
-                open_message(w, "host-join");
-                w.key("room");
-                w.string(m.room);
-                w.key("secret");
-                w.string(m.secret);
-                w.key("slots");
-                w.begin_array();
-                for (const auto& s : m.slots) s.write(w);
-                w.end_array();
-                w.key("ice_servers");
-                write_ice_list(w, m.ice_servers);
-            } else if constexpr (std::is_same_v<T, GuestJoin>) {
-                open_message(w, "guest-join");
-                w.key("room");
-                w.string(m.room);
-                w.key("slot");
-                w.integer(static_cast<unsigned>(m.slot));
-                w.key("token");
-                w.string(m.token);
-                w.key("name");
-                w.string(m.name);
-            } else if constexpr (std::is_same_v<T, Signal>) {
-                open_message(w, "signal");
-                w.key("slot");
-                w.integer(static_cast<unsigned>(m.slot));
-                w.key("payload");
-                write_payload(w, m.payload);
-            } else if constexpr (std::is_same_v<T, Kick>) {
-                open_message(w, "kick");
-                w.key("slot");
-                w.integer(static_cast<unsigned>(m.slot));
-                w.key("reject");
-                w.boolean(m.reject);
-            } else {
-                open_message(w, "chat");
-                w.key("slot");
-                w.integer(static_cast<unsigned>(m.slot));
-                w.key("text");
-                w.string(m.text);
-            }
-        },
-        kind);
-    w.end_object();
+    write_message(w, kind);
     return out;
 }
 
 Result<ServerMessage> ServerMessage::deserialize(std::string_view text) {
-    auto parsed = KELVRA_TRY(read_message<std::size(kServerFields)>(text, kServer));
-    auto& f = parsed.fields;
-    switch (parsed.kind) {
-        case 0: return ServerMessage{HostReady{}};
-        case 1: return ServerMessage{GuestReady{take<std::vector<IceServer>>(f[0]), take<bool>(f[1])}};
-        case 2: return ServerMessage{GuestJoined{take<std::uint8_t>(f[2]), take<std::string>(f[3])}};
-        case 3: return ServerMessage{GuestLeft{take<std::uint8_t>(f[2])}};
-        case 4: return ServerMessage{HostOnline{}};
-        case 5: return ServerMessage{HostLeft{}};
-        case 6: return ServerMessage{Kicked{}};
-        case 7: return ServerMessage{Rejected{}};
-        case 8: {
-            ServerMessage out{Signal{take<std::uint8_t>(f[2]), {}}};
-            std::swap(std::get<Signal>(out.kind).payload, std::get<json::Value>(f[4].value));
-            return out;
-        }
-        case 9: return ServerMessage{Chat{take<std::uint8_t>(f[2]), take<std::string>(f[5])}};
-        default: return ServerMessage{Error{take<std::string>(f[6])}};
-    }
+    auto parsed = KELVRA_TRY(read_message<kServerTables.field_count>(text, kServer));
+    return ServerMessage{build<Kind>(kServerTables, parsed)};
 }
 
 void ServerMessage::serialize_into(std::string& out) const {
     json::Writer w(out);
-    open_message(w, kServerTags[kind.index()]);
-    std::visit(
-        [&](const auto& m) {
-            using T = std::decay_t<decltype(m)>;
-            if constexpr (std::is_same_v<T, GuestReady>) {
-                w.key("ice_servers");
-                write_ice_list(w, m.ice_servers);
-                w.key("host_online");
-                w.boolean(m.host_online);
-            } else if constexpr (std::is_same_v<T, GuestJoined>) {
-                w.key("slot");
-                w.integer(static_cast<unsigned>(m.slot));
-                w.key("name");
-                w.string(m.name);
-            } else if constexpr (std::is_same_v<T, GuestLeft>) {
-                w.key("slot");
-                w.integer(static_cast<unsigned>(m.slot));
-            } else if constexpr (std::is_same_v<T, Signal>) {
-                w.key("slot");
-                w.integer(static_cast<unsigned>(m.slot));
-                w.key("payload");
-                write_payload(w, m.payload);
-            } else if constexpr (std::is_same_v<T, Chat>) {
-                w.key("slot");
-                w.integer(static_cast<unsigned>(m.slot));
-                w.key("text");
-                w.string(m.text);
-            } else if constexpr (std::is_same_v<T, Error>) {
-                w.key("code");
-                w.string(m.code);
-            }
-        },
-        kind);
-    w.end_object();
+    write_message(w, kind);
 }
 
 std::string ServerMessage::serialize() const {

@@ -16,6 +16,7 @@
 #include <boost/asio/write.hpp>
 
 #include "kelvra/core/log.hpp"
+#include "kelvra/core/try.hpp"
 
 namespace kelvra::net {
 
@@ -409,9 +410,7 @@ kelvra::Result<tcp::acceptor> bind(asio::io_context& ioc, const tcp::endpoint& a
 
 kelvra::Result<std::shared_ptr<Server>> start(asio::io_context& ioc, const tcp::endpoint& address, Router router,
                                               ServerOptions options, std::shared_ptr<asio::ssl::context> tls) {
-    auto acceptor = bind(ioc, address);
-    if (!acceptor) return std::unexpected(acceptor.error());
-    auto server = std::make_shared<Server>(std::move(*acceptor), std::move(router), std::move(options), std::move(tls));
+    auto server = std::make_shared<Server>(KELVRA_TRY(bind(ioc, address)), std::move(router), std::move(options), std::move(tls));
     asio::co_spawn(Access::acceptor(*server).get_executor(), accept_loop(ioc, server), asio::detached);
     return server;
 }
@@ -467,17 +466,13 @@ kelvra::Result<std::shared_ptr<Server>> serve_http(asio::io_context& ioc, const 
 
 kelvra::Result<std::shared_ptr<Server>> serve_https(asio::io_context& ioc, const tcp::endpoint& address, Router router,
                                                     const TlsIdentity& identity, ServerOptions options) {
-    auto ssl = server_context(identity);
-    if (!ssl) return std::unexpected(ssl.error());
-    return start(ioc, address, std::move(router), std::move(options), std::move(*ssl));
+    return start(ioc, address, std::move(router), std::move(options), KELVRA_TRY(server_context(identity)));
 }
 
 kelvra::Result<std::shared_ptr<Server>> serve_https_self_signed(asio::io_context& ioc, const tcp::endpoint& address,
                                                                 Router router, std::vector<std::string> names,
                                                                 ServerOptions options) {
-    auto identity = self_signed_certificate(names);
-    if (!identity) return std::unexpected(identity.error());
-    return serve_https(ioc, address, std::move(router), *identity, std::move(options));
+    return serve_https(ioc, address, std::move(router), KELVRA_TRY(self_signed_certificate(names)), std::move(options));
 }
 
 }  // namespace kelvra::net

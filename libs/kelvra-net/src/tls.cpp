@@ -14,6 +14,7 @@
 #include <openssl/x509v3.h>
 
 #include "kelvra/core/files.hpp"
+#include "kelvra/core/try.hpp"
 #include "kelvra/net/embedded.hpp"
 
 namespace kelvra::net {
@@ -161,9 +162,7 @@ kelvra::Result<void> add_test_authority(X509_STORE* store) {
     if (!path || !*path) return {};
     auto pem = kelvra::files::read_all(path, 1 << 20);
     if (!pem) return std::unexpected(pem.error().context("test authority unreadable"));
-    auto added = add_pem(store, *pem);
-    if (!added) return std::unexpected(added.error());
-    if (*added == 0) return kelvra::fail("test authority holds no certificate");
+    if (KELVRA_TRY(add_pem(store, *pem)) == 0) return kelvra::fail("test authority holds no certificate");
     return {};
 }
 
@@ -180,12 +179,11 @@ kelvra::Result<std::shared_ptr<asio::ssl::context>> client_context(Roots roots) 
     if (roots == Roots::System) {
         if (SSL_CTX_set_default_verify_paths(ctx) != 1) return kelvra::fail(openssl_error("system roots unreadable"));
     } else {
-        auto added = add_pem(SSL_CTX_get_cert_store(ctx), bundled_roots_pem());
-        if (!added) return std::unexpected(added.error());
-        if (*added == 0) return kelvra::fail("no compiled-in roots");
+        if (KELVRA_TRY(add_pem(SSL_CTX_get_cert_store(ctx), bundled_roots_pem())) == 0) {
+            return kelvra::fail("no compiled-in roots");
+        }
     }
-    auto test = add_test_authority(SSL_CTX_get_cert_store(ctx));
-    if (!test) return std::unexpected(test.error());
+    KELVRA_TRY(add_test_authority(SSL_CTX_get_cert_store(ctx)));
     return ssl;
 }
 

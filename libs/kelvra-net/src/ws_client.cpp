@@ -19,6 +19,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "kelvra/core/try.hpp"
+
 namespace kelvra::net {
 
 namespace asio = boost::asio;
@@ -179,9 +181,7 @@ struct WsClient::Impl {
 
     Result<void> connect(const WsUrl& u) {
         if (u.tls) {
-            auto ctx = client_context(options.roots);
-            if (!ctx) return std::unexpected(ctx.error());
-            ssl = std::move(*ctx);
+            ssl = KELVRA_TRY(client_context(options.roots));
             tls = std::make_unique<Tls>(ioc, *ssl);
         } else {
             plain = std::make_unique<Plain>(ioc);
@@ -262,14 +262,12 @@ struct WsClient::Impl {
 };
 
 Result<std::unique_ptr<WsClient>> WsClient::connect(const std::string& url, WsOptions options) {
-    auto u = parse_url(url);
-    if (!u) return std::unexpected(u.error());
+    const WsUrl u = KELVRA_TRY(parse_url(url));
     auto impl = std::make_shared<Impl>(std::move(options));
     impl->thread = std::thread([raw = impl.get()] { raw->ioc.run(); });
     pthread_setname_np(impl->thread.native_handle(), "ws-client");
     std::unique_ptr<WsClient> client(new WsClient(impl));
-    auto opened = impl->connect(*u);
-    if (!opened) return std::unexpected(opened.error());
+    KELVRA_TRY(impl->connect(u));
     return client;
 }
 

@@ -13,6 +13,7 @@
 
 #include "kelvra/core/files.hpp"
 #include "kelvra/core/platform.hpp"
+#include "kelvra/core/try.hpp"
 
 namespace kelvra::testing {
 
@@ -211,9 +212,7 @@ kelvra::Result<std::string> Browser::screenshot() {
 }
 
 kelvra::Result<void> Browser::screenshot(const std::filesystem::path& png) {
-    auto bytes = screenshot();
-    if (!bytes) return std::unexpected(bytes.error());
-    return kelvra::files::write_atomic(png, *bytes);
+    return kelvra::files::write_atomic(png, KELVRA_TRY(screenshot()));
 }
 
 kelvra::Result<void> Browser::advance_virtual_time(std::chrono::milliseconds budget) {
