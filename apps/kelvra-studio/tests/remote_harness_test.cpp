@@ -1,5 +1,6 @@
 // The harness program end to end: the real mixer behind the server, its actions printed as the studio
 // would take them and its state document served.
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +92,197 @@ TEST(RemoteHarness, ServesTheMixersProgramTakesActionsAndPublishesState) {
               R"({"id":2,"muted":false,"name":"Colour","number":2}],"overlays":[null,null,null,null,null,null,null,null],)"
               R"("preview":2,"program":1,"recording":false,"stingers":[false,false,false,false,false,false,false,false],)"
               R"("streaming":false})");
+}
+
+// The program snapshot, decoded; none while there is none.
+std::optional<kelvra_media::frame::Frame> program_of(const Harness& h, const std::string& key) {
+    auto r = curl({h.url("/snapshot/program.jpg?key=" + key)});
+    if (r.status != 200) return std::nullopt;
+    auto pic = kelvra_media::picture::decode_picture_bytes(
+        std::span(reinterpret_cast<const std::uint8_t*>(r.body.data()), r.body.size()));
+    if (!pic) return std::nullopt;
+    return std::move(*pic);
+}
+
+// Whether the picture is plainly red at the fractions (x, y) of its size.
+bool red_at(const kelvra_media::frame::Frame& f, double x, double y) {
+    const auto* p = &f.data[(static_cast<std::size_t>(y * f.height) * f.width + static_cast<std::size_t>(x * f.width)) * 4];
+    return p[0] > 170 && p[1] < 100 && p[2] < 100;
+}
+
+// Points on the program's diagonal over the bars that hold no red (yellow, green, the dark bottom
+// row), and one beside it.
+constexpr std::array<std::array<double, 2>, 3> kDiagonal{{{0.2, 0.2}, {0.45, 0.45}, {0.8, 0.8}}};
+constexpr std::array<double, 2> kBeside{0.45, 0.2};
+
+bool diagonal_red(const kelvra_media::frame::Frame& f) {
+    for (const auto& [x, y] : kDiagonal) {
+        if (!red_at(f, x, y)) return false;
+    }
+    return !red_at(f, kBeside[0], kBeside[1]);
+}
+
+bool nothing_red(const kelvra_media::frame::Frame& f) {
+    for (const auto& [x, y] : kDiagonal) {
+        if (red_at(f, x, y)) return false;
+    }
+    return !red_at(f, kBeside[0], kBeside[1]);
+}
+
+void keep_screenshot(kelvra::testing::Browser& b, std::string_view name) {
+    if (const char* keep = std::getenv("KELVRA_KEEP_SCREENSHOTS")) {
+        auto saved = b.screenshot(std::filesystem::path(keep) / name);
+        EXPECT_TRUE(saved) << saved.error().text();
+    }
+}
+
+TEST(RemoteHarness, ARedStrokeShowsAlongTheProgramsDiagonalUntilCleared) {
+    Harness h({"--password", "pw"});
+    ASSERT_NE(h.port, 0);
+    std::optional<kelvra_media::frame::Frame> pic;
+    // The bars first: before them the program is black.
+    ASSERT_TRUE(wait_until([&] {
+        pic = program_of(h, "pw");
+        return pic && pic->width == 640 && red_at(*pic, 0.8, 0.2);
+    }, 20s));
+    ASSERT_TRUE(nothing_red(*pic));
+
+    auto drawn = curl({"-X", "POST", "-H", "Content-Type: application/json", "--data-binary",
+                       R"({"points":[[0.05,0.05],[0.95,0.95]],"color":[255,0,0,255],"width":0.05})",
+                       h.url("/api/draw?key=pw")});
+    ASSERT_EQ(drawn.status, 204u) << drawn.body;
+    EXPECT_TRUE(wait_until([&] {
+        pic = program_of(h, "pw");
+        return pic && diagonal_red(*pic);
+    }, 10s));
+
+    ASSERT_EQ(curl({"-X", "POST", h.url("/api/draw/clear?key=pw")}).status, 204u);
+    EXPECT_TRUE(wait_until([&] {
+        pic = program_of(h, "pw");
+        return pic && nothing_red(*pic);
+    }, 10s));
+}
+
+TEST(RemoteHarness, TheControllerAsANewUserSeesAndPressesIt) {
+    Harness h({"--password", "p w"});
+    ASSERT_NE(h.port, 0);
+    Browser b;
+    b.set_viewport(1000, 900);
+    b.navigate(h.url("/?key=p%20w"));
+    const std::string tiles = "document.querySelectorAll('#inputs .tile')";
+    // After a refresh: both tiles, and every picture (program and thumbnails) loaded.
+    ASSERT_TRUE(b.wait_for(tiles + ".length === 2 && [...document.querySelectorAll('#inputs img'), pgm]"
+                                   ".every(i => i.complete && i.naturalWidth > 0)"))
+        << b.eval(tiles + ".length");
+    EXPECT_EQ(b.eval("[...document.querySelectorAll('#inputs .n')].map(e => e.textContent).join('|')"),
+              "1 · Test pattern|2 · Colour");
+    EXPECT_EQ(b.eval(tiles + "[0].className"), "tile live");
+    EXPECT_EQ(b.eval("getComputedStyle(" + tiles + "[0]).borderTopColor"), "rgb(224, 48, 58)");
+    EXPECT_EQ(b.eval(tiles + "[1].className"), "tile prev");
+    keep_screenshot(b, "remote-controller.png");
+
+    struct Press {
+        std::string button;
+        std::string printed;
+    };
+    const std::vector<Press> presses{
+        {tiles + "[1].querySelector('button.r')", "QuickPlay(2)"},
+        {tiles + "[0].querySelectorAll('.row button')[4]", "OverlayToggle { slot: 3, input: 1 }"},
+        {"document.querySelector('button[data-f=Fade]')", "Auto"},
+    };
+    std::string expected;
+    for (const auto& press : presses) {
+        SCOPED_TRACE(press.printed);
+        expected += press.printed + "\n";
+        ASSERT_TRUE(b.click(press.button));
+        EXPECT_TRUE(wait_until([&] { return h.runner->output().ends_with(expected); }, 10s)) << h.runner->output();
+    }
+    EXPECT_EQ(b.script_errors(), std::vector<std::string>{});
+
+    // Without the key: no tiles, no picture, and pressing what there is changes nothing.
+    const std::string printed = h.runner->output();
+    Browser locked;
+    locked.navigate(h.url("/"));
+    ASSERT_TRUE(locked.wait_for("document.readyState === 'complete' && pgm.complete"));
+    std::this_thread::sleep_for(2500ms);  // two refreshes
+    EXPECT_EQ(locked.eval(tiles + ".length"), 0);
+    EXPECT_EQ(locked.eval("pgm.naturalWidth"), 0);
+    ASSERT_TRUE(locked.click("document.querySelector('button[data-f=Cut]')"));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(h.runner->output(), printed);
+}
+
+TEST(RemoteHarness, TheTelestratorPostsWhatIsDrawnAndTheProgramShowsIt) {
+    Harness h({"--password", "pw"});
+    ASSERT_NE(h.port, 0);
+    Browser b;
+    b.set_viewport(1000, 900);
+    // Every POST the page makes, as it made it.
+    b.call("Page.addScriptToEvaluateOnNewDocument", {{"source", R"(window.posts = [];
+const kelvraFetch = window.fetch;
+window.fetch = (u, o) => {
+  if (o && o.method === "POST") posts.push({ url: String(u), body: o.body ?? null });
+  return kelvraFetch(u, o);
+};)"}});
+    b.navigate(h.url("/telestrator?key=pw"));
+    ASSERT_TRUE(b.wait_for("pgm.complete && pgm.naturalWidth > 0"));
+    const auto box = nlohmann::json::parse(b.eval("JSON.stringify(c.getBoundingClientRect())").get<std::string>());
+    auto at = [&](double x, double y) {
+        return std::array{box["x"].get<double>() + x * box["width"].get<double>(),
+                          box["y"].get<double>() + y * box["height"].get<double>()};
+    };
+    std::vector<std::array<double, 2>> diagonal;
+    for (int i = 0; i <= 8; ++i) diagonal.push_back(at(0.1 + 0.1 * i, 0.1 + 0.1 * i));
+
+    auto post = [&](std::size_t n) {
+        EXPECT_TRUE(b.wait_for(fmt::format("posts.length === {}", n + 1))) << b.eval("posts.length");
+        return nlohmann::json::parse(b.eval(fmt::format("JSON.stringify(posts[{}] ?? null)", n)).get<std::string>());
+    };
+    auto stroke_of = [](const nlohmann::json& p) {
+        return p.is_object() && p["body"].is_string() ? nlohmann::json::parse(p["body"].get<std::string>())
+                                                       : nlohmann::json();
+    };
+
+    b.drag(diagonal);
+    const auto first = post(0);
+    EXPECT_TRUE(first.value("url", "").ends_with("/api/draw?key=pw")) << first.dump();
+    const auto stroke = stroke_of(first);
+    ASSERT_TRUE(stroke.is_object()) << first.dump();
+    ASSERT_GE(stroke["points"].size(), 2u);
+    for (const auto& [which, want] : {std::pair{stroke["points"].front(), 0.1}, {stroke["points"].back(), 0.9}}) {
+        EXPECT_NEAR(which[0].get<double>(), want, 0.01) << stroke.dump();
+        EXPECT_NEAR(which[1].get<double>(), want, 0.01) << stroke.dump();
+    }
+    EXPECT_EQ(stroke["color"], nlohmann::json::array({224, 48, 58, 255}));
+    EXPECT_EQ(stroke["width"], 0.012);
+
+    ASSERT_TRUE(b.click("[...document.querySelectorAll('button[data-width]')].find(e => e.textContent === 'L')"));
+    b.drag(diagonal);
+    EXPECT_EQ(stroke_of(post(1))["width"], 0.024);
+
+    b.drag({at(0.5, 0.5)});
+    const auto tap = stroke_of(post(2));
+    ASSERT_EQ(tap["points"].size(), 1u) << tap.dump();
+    EXPECT_NEAR(tap["points"][0][0].get<double>(), 0.5, 0.01);
+
+    // The strokes reached the engine: the program the page shows has them.
+    std::optional<kelvra_media::frame::Frame> pic;
+    EXPECT_TRUE(wait_until([&] {
+        pic = program_of(h, "pw");
+        return pic && diagonal_red(*pic);
+    }, 10s));
+    std::this_thread::sleep_for(700ms);  // the page's own picture refreshes
+    keep_screenshot(b, "remote-telestrator.png");
+
+    ASSERT_TRUE(b.click("document.getElementById('clear')"));
+    const auto cleared = post(3);
+    EXPECT_TRUE(cleared.value("url", "").ends_with("/api/draw/clear?key=pw")) << cleared.dump();
+    EXPECT_TRUE(cleared["body"].is_null());
+    EXPECT_TRUE(wait_until([&] {
+        pic = program_of(h, "pw");
+        return pic && nothing_red(*pic);
+    }, 10s));
+    EXPECT_EQ(b.script_errors(), std::vector<std::string>{});
 }
 
 // The segment names a playlist lists, in order.

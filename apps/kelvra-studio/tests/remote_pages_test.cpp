@@ -1,9 +1,15 @@
 // The controller and telestrator pages as served: language, direction and texts that must stay text.
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "kelvra/i18n/i18n.hpp"
+#include "kelvra/i18n/tables.hpp"
+#include "kelvra/testing/devtools.hpp"
 #include "remote/pages.hpp"
 #include "remote_rig.hpp"
+#include "state_internal.hpp"
 
 namespace {
 
@@ -44,6 +50,65 @@ TEST(RemotePages, TextsAreEscapedForWhereTheyGo) {
         EXPECT_EQ(html.find("</script>"), html.rfind("</script>"));
         EXPECT_EQ(html.find("<b>x"), std::string::npos);
     }
+}
+
+// English with every text replaced by one that would break out of HTML or a script, for as long as it
+// lives.
+struct HostileEnglish {
+    explicit HostileEnglish(const std::string& text) {
+        auto table = kelvra_i18n::load_table("en");
+        if (!table) {
+            ADD_FAILURE() << "no English table";
+            return;
+        }
+        for (auto& [key, value] : *table) value = text;
+        kelvra_i18n::detail::replace_table_for_tests("en", std::move(*table));
+        kelvra_i18n::detail::set_language("en");
+    }
+    ~HostileEnglish() {
+        if (auto table = kelvra_i18n::load_table("en")) kelvra_i18n::detail::replace_table_for_tests("en", *table);
+        kelvra_i18n::detail::set_language("en");
+    }
+};
+
+TEST(RemotePages, HostileTextsAndNamesStayTextInABrowser) {
+    const std::string hostile = "'\"</script><b>x</b>\u2028&amp;";
+    HostileEnglish english(hostile);
+    Served s("pw");
+    const std::string name = R"(<img src=x onerror="window.ran=1">)";
+    *s.state->lock() = R"({"fadeToBlack":false,"inputs":[{"id":1,"muted":false,"name":"<img src=x onerror=\"window.ran=1\">","number":1},)"
+                       R"({"id":2,"muted":true,"name":"</script>'","number":2}],"overlays":[1,null,null,null,null,null,null,null],)"
+                       R"("preview":2,"program":1,"recording":false,"stingers":[true,false,false,false,false,false,false,false],)"
+                       R"("streaming":false})";
+
+    kelvra::testing::Browser b;
+    b.navigate(s.url("/?key=pw"));
+    ASSERT_TRUE(b.wait_for("document.querySelectorAll('#inputs .tile').length === 2"));
+    auto text_of = [&](const std::string& expression) { return b.eval(expression).get<std::string>(); };
+    EXPECT_EQ(text_of("document.title"), hostile);
+    EXPECT_EQ(text_of("document.querySelector('header').textContent"), "Kelvra (" + hostile + ") · " + hostile);
+    EXPECT_EQ(text_of("document.querySelector('button[data-f=Cut]').textContent"), hostile);
+    // Labels that come through the script, and names that come through the state document.
+    EXPECT_EQ(text_of("document.querySelector('#inputs .tile .row button').textContent"), hostile);
+    EXPECT_EQ(text_of("document.querySelector('#inputs .tile .n').textContent"), "1 · " + name);
+    EXPECT_EQ(text_of("document.querySelectorAll('#inputs .tile .n')[1].textContent"), "2 · </script>'");
+    EXPECT_EQ(b.eval("document.querySelectorAll('#inputs img').length"), 2);
+    EXPECT_EQ(b.eval("document.querySelectorAll('b').length"), 1);  // the header's own
+    EXPECT_EQ(b.eval("document.querySelectorAll('script').length"), 1);
+    EXPECT_EQ(b.eval("document.querySelectorAll('#stingers button').length"), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a second refresh, and any late handler
+    EXPECT_EQ(b.eval("typeof window.ran"), "undefined");
+    EXPECT_EQ(b.script_errors(), std::vector<std::string>{});
+
+    kelvra::testing::Browser t;
+    t.navigate(s.url("/telestrator?key=pw"));
+    ASSERT_TRUE(t.wait_for("document.readyState === 'complete'"));
+    EXPECT_EQ(t.eval("document.title").get<std::string>(), hostile);
+    EXPECT_EQ(t.eval("document.getElementById('clear').textContent").get<std::string>(), hostile);
+    // The script ran to its end.
+    EXPECT_EQ(t.eval("typeof width === 'number' && typeof at === 'function'"), true);
+    EXPECT_EQ(t.eval("document.querySelectorAll('b').length"), 1);
+    EXPECT_EQ(t.script_errors(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -187,6 +187,41 @@ std::vector<std::string> Browser::policy_violations() const {
     return out;
 }
 
+std::vector<std::string> Browser::script_errors() const {
+    std::vector<std::string> out;
+    for (const auto& e : events_) {
+        if (e.value("method", "") == "Runtime.exceptionThrown") out.push_back(e["params"]["exceptionDetails"].dump());
+    }
+    return out;
+}
+
+void Browser::drag(const std::vector<std::array<double, 2>>& path) {
+    if (path.empty()) return;
+    auto mouse = [&](std::string_view type, const std::array<double, 2>& at, int buttons) {
+        call("Input.dispatchMouseEvent", {{"type", type},
+                                          {"x", at[0]},
+                                          {"y", at[1]},
+                                          {"button", "left"},
+                                          {"buttons", buttons},
+                                          {"clickCount", 1},
+                                          {"pointerType", "mouse"}});
+    };
+    mouse("mouseMoved", path.front(), 0);
+    mouse("mousePressed", path.front(), 1);
+    for (std::size_t i = 1; i < path.size(); ++i) mouse("mouseMoved", path[i], 1);
+    mouse("mouseReleased", path.back(), 0);
+}
+
+bool Browser::click(const std::string& element) {
+    const json box = eval("(() => { const e = (" + element +
+                          "); if (!e) return null; e.scrollIntoView({block: 'center'}); "
+                          "const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2, "
+                          "r.width * r.height]; })()");
+    if (!box.is_array() || box[2].get<double>() <= 0) return false;
+    drag({{box[0].get<double>(), box[1].get<double>()}});
+    return true;
+}
+
 void Browser::set_viewport(std::uint32_t width, std::uint32_t height) {
     call("Emulation.setDeviceMetricsOverride",
          {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", false}});

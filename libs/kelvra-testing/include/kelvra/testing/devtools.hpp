@@ -1,6 +1,7 @@
 #pragma once
 // Headless Chromium driven over the DevTools protocol, and the blocking WebSocket client it talks
 // through (also usable against the system's own WebSocket servers).
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -68,6 +69,15 @@ public:
     bool wait_for(const std::string& expression);
     // Console and log entries that speak of the content security policy.
     std::vector<std::string> policy_violations() const;
+    // The uncaught exceptions the page's scripts have thrown so far, including syntax errors.
+    std::vector<std::string> script_errors() const;
+
+    // The left mouse button pressed at the first point (CSS pixels of the viewport), moved through the
+    // others and released at the last, as a user's mouse does it; one point is a click.
+    void drag(const std::vector<std::array<double, 2>>& path);
+    // Clicks the middle of the element a page expression yields; false when it yields none or the
+    // element has no size.
+    bool click(const std::string& element);
 
     // The page's size in CSS pixels, one device pixel each.
     void set_viewport(std::uint32_t width, std::uint32_t height);
