@@ -50,6 +50,10 @@ std::unique_ptr<Runner> start(Runner::Options o) {
     return r ? std::move(*r) : nullptr;
 }
 
+// Where the Triggers tab of the test pattern's editor shows its action list.
+constexpr std::uint32_t kActionListX = 540;
+constexpr std::uint32_t kActionListY = 560;
+
 // Keeps a copy of a screenshot where KELVRA_KEEP_SHOTS names a folder; the HOME goes with the test.
 void keep(const fs::path& png) {
     if (const char* keep = std::getenv("KELVRA_KEEP_SHOTS"))
@@ -280,6 +284,55 @@ TEST(StudioAddDialog, ANewUserAddsTheCameraThroughTheDialog) {
     const auto done = r->wait_exit(60s);
     EXPECT_EQ(done.code, 0) << r->log();
     EXPECT_NE(r->log().find(R"(("Studio Cam 4K Pro", )"), std::string::npos) << r->log();
+}
+
+// Waits for the script step, lets the window draw it and keeps a screenshot of it.
+void shot_after(Runner& r, const std::string& step, const std::string& png) {
+    ASSERT_TRUE(r.wait_log("script step: " + step, 60s)) << r.log();
+    std::this_thread::sleep_for(1000ms);
+    ASSERT_TRUE(r.screenshot(r.home() / png)) << r.log();
+    keep(r.home() / png);
+}
+
+TEST(StudioEditor, TheGeneralAndPictureTabsAsANewUserSeesThem) {
+    auto r = start({.display = Runner::Display::Xvfb,
+                    .screen = {.width = 1600, .height = 1000},
+                    .env = {"KELVRA_UI_SCRIPT=edit_first;wait2;tab_picture;wait3;close;quit"}});
+    ASSERT_TRUE(r);
+    shot_after(*r, "wait2", "editor-general.png");
+    shot_after(*r, "wait3", "editor-picture.png");
+    const auto done = r->wait_exit(60s);
+    EXPECT_EQ(done.code, 0) << r->log();
+    EXPECT_EQ(r->log().find("UI step took"), std::string::npos) << r->log();
+}
+
+TEST(StudioEditor, TheSoundLayersAndTriggersTabsAndTheOpenActionList) {
+    auto r = start({.display = Runner::Display::Xvfb,
+                    .screen = {.width = 1600, .height = 1000},
+                    .env = {"KELVRA_UI_SCRIPT=edit_first;tab_sound;wait2;tab_layers;wait2;tab_triggers;wait6;close;quit"}});
+    ASSERT_TRUE(r);
+    shot_after(*r, "tab_layers", "editor-sound.png");
+    shot_after(*r, "tab_triggers", "editor-layers.png");
+    shot_after(*r, "wait6", "editor-triggers.png");
+    // The action list opened by a click shows the actions' labels over the dialog.
+    auto before = pixels(r->home() / "editor-triggers.png");
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(r->click(kActionListX, kActionListY));
+    std::this_thread::sleep_for(800ms);
+    ASSERT_TRUE(r->screenshot(r->home() / "editor-actions.png"));
+    keep(r->home() / "editor-actions.png");
+    auto after = pixels(r->home() / "editor-actions.png");
+    ASSERT_TRUE(after);
+    std::size_t changed = 0;
+    for (std::uint32_t y = kActionListY + 20; y < std::min(after->height, kActionListY + 220u); y += 4)
+        for (std::uint32_t x = kActionListX - 60; x < kActionListX + 120; x += 4)
+            if (!near(*after, x, y, {before->data[(y * before->width + x) * 4], before->data[(y * before->width + x) * 4 + 1],
+                                     before->data[(y * before->width + x) * 4 + 2]}, 8))
+                ++changed;
+    EXPECT_GT(changed, 200u) << "the list drew over the dialog";
+    const auto done = r->wait_exit(60s);
+    EXPECT_EQ(done.code, 0) << r->log();
+    EXPECT_EQ(r->log().find("UI step took"), std::string::npos) << r->log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, StudioOnADisplay, ::testing::Values("", "ar"),

@@ -671,6 +671,26 @@ ScrollWidget::ScrollWidget(QWidget* parent) : QScrollArea(parent) {
     }
 }
 
+QSize ScrollWidget::sizeHint() const {
+    QWidget* content = widget();
+    if (!content) return QScrollArea::sizeHint();
+    QSize s = content->sizeHint();
+    // Lines that wrap need the width they are laid out in.
+    if (content->hasHeightForWidth() && viewport()->width() > 0)
+        s.setHeight(std::max(s.height(), content->heightForWidth(viewport()->width())));
+    const int f = 2 * frameWidth();
+    s += QSize(f, f);
+    if (verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff) s.rwidth() += verticalScrollBar()->sizeHint().width();
+    if (horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOn) s.rheight() += horizontalScrollBar()->sizeHint().height();
+    return s;
+}
+
+bool ScrollWidget::eventFilter(QObject* o, QEvent* e) {
+    // The content was laid out anew: what holds the scroller asks for its size again.
+    if (o == widget() && e->type() == QEvent::LayoutRequest) updateGeometry();
+    return QScrollArea::eventFilter(o, e);
+}
+
 QScrollBar* ScrollWidget::axis() const { return vertical_ ? verticalScrollBar() : horizontalScrollBar(); }
 
 void ScrollWidget::set_follow_end(bool follow, bool vertical) {

@@ -164,6 +164,13 @@ class ScrollWidget : public QScrollArea, public Bound {
 public:
     explicit ScrollWidget(QWidget* parent);
     void set_follow_end(bool follow, bool vertical);
+    // The content's size as it is now, wrapped lines included: Qt's own hint keeps the size the first
+    // content had and caps it at a few dozen lines, so a scroller that shrinks to its content (a
+    // dialog's body) stayed at the height of whatever it first showed.
+    QSize sizeHint() const override;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override;
 
 private:
     QScrollBar* axis() const;

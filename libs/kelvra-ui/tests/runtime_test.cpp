@@ -5,6 +5,8 @@
 #include <QAbstractItemView>
 #include <QLayout>
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
@@ -412,6 +414,44 @@ TEST_F(RuntimeTest, OpenPickListSurvivesRebuilds) {
     settle();
     ASSERT_EQ(seen<Picked>().size(), 1u);
     EXPECT_EQ(seen<Picked>()[0].index, 2u);
+}
+
+// A dialog's body: a scroller that is as tall as what it holds, wrapped lines included, grows with it
+// and starts to scroll only at the height its container allows.
+TEST_F(RuntimeTest, AScrollerFollowsItsContentsHeightUpToItsContainersLimit) {
+    start([](const S& s, WindowId) -> Element {
+        Children lines;
+        for (int i = 0; i < s.ticks; ++i) lines.push_back(text("line " + std::to_string(i)));
+        Children words;
+        for (int i = 0; i < 12; ++i) words.push_back(button("word " + std::to_string(i), std::nullopt));
+        Element body = Column{.children = {Column{.children = std::move(lines)},
+                                           WrapRow{.children = std::move(words), .spacing = 4, .line_spacing = 4}},
+                              .width = Fill};
+        return Container{.content = keyed("scroll", Scrollable{.content = std::move(body), .width = Fill}),
+                         .width = Fixed(220),
+                         .max_height = 300};
+    });
+    auto* scroll = qobject_cast<QAbstractScrollArea*>(by_key("scroll"));
+    ASSERT_NE(scroll, nullptr);
+    auto layout_done = [&] {
+        for (int i = 0; i < 5; ++i) settle();
+    };
+    layout_done();
+    // Twelve buttons wrap onto several lines, all in view.
+    const int wrapped = scroll->height();
+    EXPECT_GT(wrapped, 3 * by_key("scroll")->findChild<QAbstractButton*>()->height());
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+
+    for (int i = 0; i < 3; ++i) rebuild();
+    layout_done();
+    EXPECT_GT(scroll->height(), wrapped) << "three lines more";
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+
+    for (int i = 0; i < 40; ++i) rebuild();
+    layout_done();
+    EXPECT_LE(scroll->height(), 300);
+    EXPECT_GT(scroll->height(), 250);
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
 }
 
 TEST_F(RuntimeTest, ReorderingAKeyedListKeepsEachChildsWidget) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/message.hpp"
+#include "dialogs/template_fields.hpp"
 #include "engine/engine.hpp"
 #include "engine/snapshots.hpp"
 #include "kelvra/core/error.hpp"
@@ -60,6 +61,8 @@ struct Edit {
     std::shared_ptr<engine::InputConfig> config;  // the draft, in its own allocation
     std::uint64_t input = 0;
     EditTab tab = EditTab::General;
+    // The fields of a template input's file, looked at by the tick.
+    dialogs::TemplateFields template_fields;
 };
 struct Stream {};
 struct Settings {

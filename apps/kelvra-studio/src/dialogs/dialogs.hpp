@@ -26,8 +26,39 @@ Element add_input_body(const dialog::AddInput& d, bool devices_ready);
 
 // A grey caption above a field.
 Element label(std::string_view key);
+// The same look for a longer hint, wrapped across the width.
+Element hint(std::string_view key);
 // Headline, second line, layout and accent of a simple title; every change goes through `wrap`.
 Element title_editor(const kelvra_media::input::TitleSpec& spec, const std::function<Message(TitleField)>& wrap);
+
+// The input editor: the tab row, the chosen tab's content, Cancel and Save.
+Element edit_body(const Studio& s, const dialog::Edit& d);
+// Name, the rows of the input's kind, the Mix sources, the overlay position and VavivOrozud.
+Element edit_general(const Studio& s, const dialog::Edit& d);
+// Chroma key, colour correction, LUT, blur, zoom and pan, crop and the reset.
+Element edit_picture(const engine::effects::Effects& fx);
+// The Sound tab: bus routing and the sound processing of the draft.
+Element edit_sound(const engine::audio::AudioFx& fx, std::uint8_t buses);
+// The Layers tab: up to four other inputs drawn over this one.
+Element edit_layers(const Studio& s, const engine::InputConfig& draft);
+// The Triggers tab: the three action lists and the box that prepares the next action.
+Element edit_triggers(const engine::actions::Triggers& triggers, const dialog::TriggerDraft& draft);
+// Looks at the template file of a template input's draft again when its time has come.
+void refresh_editor(dialog::Edit& d, Instant now);
+
+// The names of the inputs another input may show: every input in list order except those bearing the
+// draft's current name and the sound-only ones.
+std::vector<std::string> other_inputs(const std::vector<engine::InputInfo>& inputs, std::string_view draft_name);
+
+// A caption and its value text above a slider over `min`..`max`; the handle stays inside the range
+// while the text shows the value as stored.
+Element slider_row(std::string key, std::string_view label_key, std::string value_text, float min, float max,
+                   float step, float value, std::function<Message(float)> on_change);
+
+// A row in reading order (mirrored for right-to-left languages) with its spacing and alignment; one
+// as wide as its content keeps to the side where reading starts.
+kelvra_ui::Row reading_row(kelvra_ui::Children children, float spacing, kelvra_ui::Align align_y = kelvra_ui::Align::Start,
+                           kelvra_ui::Length width = kelvra_ui::Shrink);
 
 // A tab switch, highlighted while it is the current tab; pressing it sends `m` in any case.
 template <class Tab>

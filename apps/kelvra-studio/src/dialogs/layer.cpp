@@ -31,13 +31,14 @@ struct Overloaded : F... {
     using F::operator()...;
 };
 
-Element body_of(const Dialog& d) {
+Element body_of(const Studio& s, const Dialog& d) {
     return std::visit(Overloaded{
                           [](const dialog::AddInput& a) {
                               return add_input_body(a, kelvra_media::input::devices::ready());
                           },
                           [](const dialog::QuitConfirm&) { return quit_body(); },
-                          // The editor, streaming and settings bodies come with their own dialogs.
+                          [&](const dialog::Edit& e) { return e.config ? edit_body(s, e) : Element(Column{}); },
+                          // The streaming and settings bodies come with their own dialogs.
                           [](const auto&) { return Element(Column{}); },
                       },
                       d);
@@ -78,7 +79,7 @@ float card_width(const Dialog& d) {
                       d);
 }
 
-Element dialog_layer(const Studio&, const Dialog& d) {
+Element dialog_layer(const Studio& s, const Dialog& d) {
     Element backdrop = keyed("dialog-backdrop",
                              kelvra_ui::MouseArea{
                                  .content = Container{.content = kelvra_ui::Space{},
@@ -87,7 +88,7 @@ Element dialog_layer(const Studio&, const Dialog& d) {
                                                       .style = {.background = kelvra_ui::Color::rgba8(0, 0, 0, 0.55f)}},
                                  .on_press = Msg(Message{msg::CloseDialog{}}),
                              });
-    Element body = keyed("dialog-body", kelvra_ui::Scrollable{.content = body_of(d),
+    Element body = keyed("dialog-body", kelvra_ui::Scrollable{.content = body_of(s, d),
                                                               .direction = kelvra_ui::ScrollDirection::Vertical,
                                                               .scrollbar_width = 10,
                                                               .width = Fill});
@@ -123,7 +124,25 @@ Element quit_body() {
                   .width = Fill};
 }
 
-Element label(std::string_view key) { return Text{.content = t(key), .size = 12, .color = view::kGrey}; }
+// Across the width, so a right-to-left text starts at the right edge.
+Element label(std::string_view key) { return Text{.content = t(key), .size = 12, .color = view::kGrey, .width = Fill}; }
+
+kelvra_ui::Row reading_row(kelvra_ui::Children children, float spacing, Align align_y, kelvra_ui::Length width) {
+    // A row as wide as its content starts where reading starts: at the right edge when mirrored.
+    if (width == kelvra_ui::Shrink && kelvra_i18n::current_language().rtl) {
+        children.push_back(kelvra_ui::Space{.width = Fill});
+        width = Fill;
+    }
+    Row r = kelvra_ui::dir_row(std::move(children));
+    r.spacing = spacing;
+    r.align_y = align_y;
+    r.width = width;
+    return r;
+}
+
+Element hint(std::string_view key) {
+    return Text{.content = t(key), .size = 12, .color = view::kGrey, .width = Fill, .wrap = true};
+}
 
 Element tab_button_look(bool current, std::string_view key, Message m) {
     return view::active_style(Button{.content = Text{.content = t(key), .size = 13, .line_height = 1.3f},
