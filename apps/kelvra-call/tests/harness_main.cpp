@@ -4,10 +4,12 @@
 //
 //   status | snapshot | start | stop | config | quit
 //   return <SourceKind JSON> | mic <device>|none | micmute | previews | reconnect <slot>
+//   quality <slot> Low|Standard|High | fail <slot> (posts an error on the slot's peer bus)
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
+#include <gst/gst.h>
 #include <nlohmann/json.hpp>
 
 #include "call/engine.hpp"
@@ -32,6 +34,31 @@ json status_json(const ServerStatus& s) {
         s);
 }
 
+json state_name(const std::optional<kelvra_2::peer::PeerState>& s) {
+    if (!s) return nullptr;
+    switch (*s) {
+        case kelvra_2::peer::PeerState::Connecting: return "Connecting";
+        case kelvra_2::peer::PeerState::Connected: return "Connected";
+        case kelvra_2::peer::PeerState::Failed: return "Failed";
+    }
+    return nullptr;
+}
+
+json stats_json(const std::optional<kelvra_2::peer::PeerStats>& s) {
+    if (!s) return nullptr;
+    json out = {{"kbps_in", s->kbps_in}, {"kbps_out", s->kbps_out}, {"loss_pct", s->loss_pct}};
+    out["rtt_ms"] = s->rtt_ms ? json(*s->rtt_ms) : json(nullptr);
+    out["video_size"] = s->video_size ? json{s->video_size->first, s->video_size->second} : json(nullptr);
+    return out;
+}
+
+// The slot number at the start of `arg`, or none.
+std::optional<std::uint8_t> slot_arg(const std::string& arg) {
+    const int slot = std::atoi(arg.c_str());
+    if (arg.empty() || slot < 0 || slot >= static_cast<int>(kSlots)) return std::nullopt;
+    return static_cast<std::uint8_t>(slot);
+}
+
 json opt(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
 json snapshot(CallEngine& engine) {
@@ -47,6 +74,8 @@ json snapshot(CallEngine& engine) {
                          {"muted", s.muted},
                          {"talkback", s.talkback},
                          {"screen", s.screen},
+                         {"state", state_name(s.state)},
+                         {"stats", stats_json(s.stats)},
                          {"connected", s.connected_for.has_value()}});
     }
     json out = status_json(engine.status());
@@ -106,6 +135,30 @@ int main() {
                 answer = {{"error", "no such slot"}};
             } else {
                 engine.reconnect(static_cast<std::uint8_t>(slot));
+                answer = {{"ok", true}};
+            }
+        } else if (line.starts_with("quality ")) {
+            const auto space = line.find(' ', 8);
+            const auto slot = slot_arg(line.substr(8, space - 8));
+            auto q = space == std::string::npos ? kelvra::Result<Quality>(kelvra::fail("no quality"))
+                                                : kelvra::json::read<Quality>("\"" + line.substr(space + 1) + "\"");
+            if (!slot || !q) {
+                answer = {{"error", "usage: quality N Low|Standard|High"}};
+            } else {
+                engine.set_quality(*slot, *q);
+                answer = {{"ok", true}};
+            }
+        } else if (line.starts_with("fail ")) {
+            const auto slot = slot_arg(line.substr(5));
+            std::shared_ptr<kelvra_2::peer::Peer> peer;
+            if (slot) peer = (*engine.shared()->slots.lock())[*slot].peer;
+            if (!peer || !peer->webrtc()) {
+                answer = {{"error", "no peer"}};
+            } else {
+                GError* err = g_error_new_literal(GST_CORE_ERROR, GST_CORE_ERROR_FAILED, "forced by the harness");
+                gst_element_post_message(peer->webrtc(), gst_message_new_error(GST_OBJECT(peer->webrtc()), err,
+                                                                               "debug text stays out of the log"));
+                g_error_free(err);
                 answer = {{"ok", true}};
             }
         } else if (line == "micmute") {

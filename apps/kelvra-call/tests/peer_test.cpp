@@ -3,7 +3,14 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#define GST_USE_UNSTABLE_API
+#include <gst/webrtc/webrtc.h>
 #include <regex>
 
 #include "call/engine.hpp"
@@ -174,6 +181,126 @@ TEST(CallStartPeer, NothingWithoutAConnectionAndTheNewPeerReplacesTheOld) {
                                              R"({"kind":"ice","candidate":"candidate:1 1 udp 1 10.77.0.1 9 typ host"})")}});
     EXPECT_FALSE(shared.slots.lock()->at(5).peer);
     *shared.payloads.lock() = nullptr;
+}
+
+// A "get-stats" reply as webrtcbin shapes it: one structure per entry, typed by its "type" field.
+GstStructure* entry(GstWebRTCStatsType type, const char* fields) {
+    GstStructure* s = gst_structure_from_string(fields, nullptr);
+    EXPECT_TRUE(s) << fields;
+    gst_structure_set(s, "type", GST_TYPE_WEBRTC_STATS_TYPE, type, nullptr);
+    return s;
+}
+
+GstStructure* reply(std::vector<GstStructure*> entries) {
+    GstStructure* r = gst_structure_new_empty("application/x-webrtc-stats");
+    int i = 0;
+    for (GstStructure* e : entries) {
+        gst_structure_set(r, fmt::format("entry{}", i++).c_str(), GST_TYPE_STRUCTURE, e, nullptr);
+        gst_structure_free(e);
+    }
+    // Fields that are no entries are passed over.
+    gst_structure_set(r, "note", G_TYPE_STRING, "not an entry", nullptr);
+    return r;
+}
+
+TEST(CallPeerStats, CountersAndRates) {
+    if (!gst_is_initialized()) gst_init(nullptr, nullptr);
+    // number: every integer width and double; nothing else.
+    GstStructure* n = gst_structure_from_string(
+        "x, a=(guint64)5, b=(gint64)-6, c=(guint)7, d=(gint)-8, e=(double)0.5, f=(string)nine, g=(boolean)true",
+        nullptr);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(number(n, "a"), 5.0);
+    EXPECT_EQ(number(n, "b"), -6.0);
+    EXPECT_EQ(number(n, "c"), 7.0);
+    EXPECT_EQ(number(n, "d"), -8.0);
+    EXPECT_EQ(number(n, "e"), 0.5);
+    EXPECT_EQ(number(n, "f"), std::nullopt);
+    EXPECT_EQ(number(n, "g"), std::nullopt);
+    EXPECT_EQ(number(n, "missing"), std::nullopt);
+    gst_structure_free(n);
+
+    // Inbound entries sum, a negative loss counts 0, the largest positive round trip wins.
+    GstStructure* r = reply({
+        entry(GST_WEBRTC_STATS_INBOUND_RTP, "s, bytes-received=(guint64)1000, packets-received=(guint64)90, packets-lost=(gint64)10"),
+        entry(GST_WEBRTC_STATS_INBOUND_RTP, "s, bytes-received=(guint64)500, packets-received=(guint64)10, packets-lost=(gint64)-3"),
+        entry(GST_WEBRTC_STATS_INBOUND_RTP, "s, packets-received=(guint64)0"),
+        entry(GST_WEBRTC_STATS_OUTBOUND_RTP, "s, bytes-sent=(guint64)4000"),
+        entry(GST_WEBRTC_STATS_REMOTE_INBOUND_RTP, "s, round-trip-time=(double)0.040"),
+        entry(GST_WEBRTC_STATS_REMOTE_INBOUND_RTP, "s, round-trip-time=(double)0.055"),
+        entry(GST_WEBRTC_STATS_REMOTE_INBOUND_RTP, "s, round-trip-time=(double)0.0"),
+        entry(GST_WEBRTC_STATS_CODEC, "s, bytes-received=(guint64)99999"),
+    });
+    const Counters c = read_counters(r);
+    gst_structure_free(r);
+    EXPECT_EQ(c, (Counters{0.055, 1500, 4000, 100, 10}));
+    GstStructure* none = reply({entry(GST_WEBRTC_STATS_REMOTE_INBOUND_RTP, "s, round-trip-time=(double)0.0")});
+    EXPECT_EQ(read_counters(none).rtt, std::nullopt);
+    gst_structure_free(none);
+
+    struct Case {
+        const char* what;
+        Counters before, now;
+        double elapsed;
+        PeerStats want;
+    };
+    const VideoSize vga{640, 480};
+    const Case cases[] = {
+        {"950 received, 50 lost", {std::nullopt, 0, 0, 1000, 10}, {std::nullopt, 0, 0, 1950, 60}, 1.0,
+         {std::nullopt, vga, 0, 0, 5}},
+        {"nothing received or lost", {std::nullopt, 0, 0, 10, 1}, {std::nullopt, 0, 0, 10, 1}, 1.0,
+         {std::nullopt, vga, 0, 0, 0}},
+        {"250000 bytes over 2 s", {0.02, 1000, 0, 0, 0}, {0.04, 251000, 125000, 0, 0}, 2.0,
+         {40.0f, vga, 1000, 500, 0}},
+        {"totals going backwards", {std::nullopt, 9000, 9000, 500, 50}, {std::nullopt, 10, 10, 5, 0}, 1.0,
+         {std::nullopt, vga, 0, 0, 0}},
+        {"no span", {std::nullopt, 0, 0, 0, 0}, {std::nullopt, 8000, 8000, 0, 0}, 0.0,
+         {std::nullopt, vga, 0, 0, 0}},
+    };
+    for (const Case& k : cases) EXPECT_EQ(rates(k.before, k.now, k.elapsed, vga), k.want) << k.what;
+}
+
+TEST_F(CallPeer, BusErrorsFailThePeerAndItsThreadsEndWithIt) {
+    // Threads of this process with one of the peer's thread names.
+    const auto threads = [] {
+        std::size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(e.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            n += name == "call-peer-bus" || name == "call-peer-stats";
+        }
+        return n;
+    };
+    Sent sent;
+    const std::size_t before = threads();
+    {
+        kelvra::testing::LogCapture log;
+        auto peer = Peer::start(4, Quality::Standard, {}, 1280, 720, sent.sender());
+        ASSERT_TRUE(peer) << peer.error().text();
+        GstElement* webrtc = (*peer)->webrtc();
+        // A warning changes nothing.
+        GError* warning = g_error_new_literal(GST_CORE_ERROR, GST_CORE_ERROR_FAILED, "just a warning");
+        gst_element_post_message(webrtc, gst_message_new_warning(GST_OBJECT(webrtc), warning, "debug"));
+        g_error_free(warning);
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ((*peer)->state(), PeerState::Connecting);
+        // An error fails it, with one line holding the message and not the debug text.
+        GError* err = g_error_new_literal(GST_CORE_ERROR, GST_CORE_ERROR_FAILED, "forced failure");
+        gst_element_post_message(webrtc, gst_message_new_error(GST_OBJECT(webrtc), err, "secret debug text"));
+        g_error_free(err);
+        EXPECT_TRUE(kelvra::testing::wait_until([&] { return (*peer)->state() == PeerState::Failed; }, 2s));
+        EXPECT_EQ(kelvra::testing::count(log.text(), "slot 4: forced failure"), 1u) << log.text();
+        EXPECT_EQ(log.text().find("secret debug text"), std::string::npos);
+        // A later connection-state change overwrites it.
+        g_object_notify(G_OBJECT(webrtc), "connection-state");
+        EXPECT_EQ((*peer)->state(), PeerState::Connecting);
+        // Its statistics stay at their start values while nothing is connected.
+        EXPECT_EQ(*(*peer)->media()->stats.lock(), PeerStats{});
+        EXPECT_EQ(threads(), before + 2);
+    }
+    // Released: its bus and statistics threads are gone.
+    EXPECT_EQ(threads(), before);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "kelvra/testing/media.hpp"
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -130,6 +131,21 @@ Volume volume(const fs::path& file, double from, double secs, int hz) {
     v.mean_db = number_after("mean_volume: ");
     v.max_db = number_after("max_volume: ");
     return v;
+}
+
+double band_energy(const std::vector<float>& interleaved, unsigned channels, double rate, double hz) {
+    if (channels == 0 || interleaved.size() < channels) return 0.0;
+    const std::size_t n = interleaved.size() / channels;
+    const double w = 2.0 * 3.141592653589793 * hz / rate;
+    const double coeff = 2.0 * std::cos(w);
+    double s1 = 0.0, s2 = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double s0 = interleaved[i * channels] + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    return power / (static_cast<double>(n) * static_cast<double>(n));
 }
 
 }  // namespace kelvra::testing

@@ -58,6 +58,10 @@ SlotInfo slot_info(const CallConfig& c, const Talkback& talkback, const Slot& s,
     info.hears_show = settings.hears_show;
     info.quality = settings.quality;
     info.volume = c.volumes[i];
+    if (s.peer) {
+        info.state = s.peer->state();
+        if (info.state == peer::PeerState::Connected) info.stats = *s.peer->media()->stats.lock();
+    }
     if (s.joined_at) info.connected_for = std::max(now - *s.joined_at, Clock::duration::zero());
     info.level = s.level;
     info.unread = s.unread;
@@ -121,10 +125,20 @@ void start_peer(Shared& shared, std::uint8_t slot) {
     const CallConfig c = *shared.config.lock();
     const auto [w, h] = output_size(c);
     std::lock_guard build(shared.peer_builds[slot]);
-    auto built = peer::Peer::start(slot, c.slot_settings[slot].quality, c.ice_servers(), w, h,
-                                   [queue](std::uint8_t s, kelvra::json::Value p) {
-                                       queue->put(SignalQueue::Payload{s, std::move(p)});
-                                   });
+    auto ordinal = std::make_shared<std::atomic<std::uint64_t>>(0);
+    // `Shared` outlives every peer: the engine drops all peers before it lets go of its share.
+    auto built = peer::Peer::start(
+        slot, c.slot_settings[slot].quality, c.ice_servers(), w, h,
+        [queue, ordinal, count = &shared.offers[slot]](std::uint8_t s, kelvra::json::Value p) {
+            if (payload::kind(p) == "offer") {
+                // Numbered and queued together, so numbers follow the order the guest sees.
+                std::lock_guard lock(count->lock);
+                ordinal->store(++count->sent);
+                queue->put(SignalQueue::Payload{s, std::move(p)});
+                return;
+            }
+            queue->put(SignalQueue::Payload{s, std::move(p)});
+        });
     std::shared_ptr<peer::Peer> released;
     {
         auto slots = shared.slots.lock();
@@ -135,6 +149,7 @@ void start_peer(Shared& shared, std::uint8_t slot) {
             if (built) released = std::move(*built);
         } else if (built) {
             released = std::exchange(s.peer, std::move(*built));
+            s.peer_offer = ordinal;
         } else {
             const std::string why = built.error().text();
             kelvra::log::get(kLogTarget)->error("guest {}: {}", slot, why);
@@ -242,6 +257,21 @@ void CallEngine::set_microphone(std::optional<std::string> device) {
     auto c = shared_->config.lock();
     c->microphone = std::move(device);
     shared_->save_config(*c);
+}
+
+void CallEngine::set_quality(std::uint8_t slot, Quality quality) {
+    if (slot >= kSlots) return;
+    {
+        auto c = shared_->config.lock();
+        c->slot_settings[slot].quality = quality;
+        shared_->save_config(*c);
+    }
+    {
+        auto slots = shared_->slots.lock();
+        if (const auto& p = (*slots)[slot].peer) p->set_quality(quality);
+    }
+    send_server(*shared_, kelvra_call_signal::ClientMessage{
+                              kelvra_call_signal::ClientMessage::Signal{slot, payload::quality(quality)}});
 }
 
 void CallEngine::reconnect(std::uint8_t slot) {

@@ -70,6 +70,8 @@ struct Slot {
     peer::Sink recording;
     FramePtr card;  // the placeholder card at output size
     std::vector<ChatLine> chat;
+    // The number of the offer this slot's peer sent since the guest joined (0 until it leaves).
+    std::shared_ptr<std::atomic<std::uint64_t>> peer_offer;
     Clock::time_point peer_started{};
     std::optional<Clock::time_point> joined_at;
     std::optional<Clock::time_point> keep_until;
@@ -97,6 +99,10 @@ struct SlotInfo {
     bool hears_show = true;
     Quality quality = Quality::Standard;
     float volume = 1.0f;
+    // The peer's connection state; none without a peer.
+    std::optional<peer::PeerState> state;
+    // The peer's latest figures, only while it is connected.
+    std::optional<peer::PeerStats> stats;
     std::optional<std::chrono::nanoseconds> connected_for;
     std::optional<std::chrono::nanoseconds> recording_for;
     std::pair<float, float> level{0.0f, 0.0f};
@@ -153,6 +159,15 @@ struct Shared {
     std::atomic<std::uint64_t> generation{0};
     // Peer builds of one slot run one after another, so the peer kept is the one whose offer went last.
     std::array<std::mutex, kSlots> peer_builds;
+    // Offers sent to and answers received from each slot's guest since it joined. A guest answers every
+    // offer in turn, so the n-th answer belongs to the n-th offer; an answer to an offer that a newer
+    // peer replaced is told apart by its number. Each lock is a leaf (also taken below `slots`).
+    struct OfferCount {
+        std::mutex lock;
+        std::uint64_t sent = 0;
+        std::uint64_t answered = 0;
+    };
+    std::array<OfferCount, kSlots> offers;
 
     // Writes the settings; call with the config lock held, passing the locked record. The text is made
     // here and handed to the writer's thread, so the disk never holds up the caller.
@@ -200,6 +215,9 @@ public:
     void set_microphone(std::optional<std::string> device);
     // Flips the microphone's mute; gives the new state.
     bool toggle_mic_muted();
+    // Saves the slot's quality, changes a present peer's send size and rate live, and asks the guest for
+    // pictures of that quality (sent whether or not there is a peer).
+    void set_quality(std::uint8_t slot, Quality quality);
     // Builds the slot's peer anew on a "call-task" thread, so the guest gets a fresh offer.
     void reconnect(std::uint8_t slot);
 

@@ -130,15 +130,16 @@ void Mixer::tick() {
             add_into(show, own[i]);
         }
 
-        // Each guest's picture at output size; the card when there is none.
-        std::array<FramePtr, kSlots> pic;
+        // Each guest's picture as received (the card when there is none). It is scaled only where it is
+        // used, and from this source, so no picture is scaled to output size and down again.
+        std::array<FramePtr, kSlots> src;
         for (std::size_t i = 0; i < kSlots; ++i) {
             Slot& s = (*slots)[i];
             if (!s.card || s.card->width != ow || s.card->height != oh)
                 s.card = placeholder(static_cast<std::uint8_t>(i), ow, oh);
             FramePtr p = s.peer ? s.peer->media()->frame.get() : nullptr;
             if (!p || p->empty()) p = s.card;
-            pic[i] = sized(p, ow, oh);
+            src[i] = std::move(p);
         }
 
         // The multiview, only when an admitted guest watches it.
@@ -153,7 +154,7 @@ void Mixer::tick() {
                 if ((*slots)[i].peer && (*slots)[i].admitted) tiles.push_back(i);
             Frame canvas = Frame::solid(kReturnWidth, kReturnHeight, 0xff000000);
             const auto rects = multiview_rects(tiles.size());
-            for (std::size_t k = 0; k < tiles.size(); ++k) canvas.draw(*pic[tiles[k]], rects[k], 1.0f);
+            for (std::size_t k = 0; k < tiles.size(); ++k) canvas.draw(*src[tiles[k]], rects[k], 1.0f);
             multiview = std::make_shared<const Frame>(std::move(canvas));
         }
 
@@ -173,7 +174,7 @@ void Mixer::tick() {
                         else if constexpr (std::is_same_v<F, feed::Guest>) {
                             if (f.slot >= kSlots) return black_;
                             auto& scaled = watched_guest[f.slot];
-                            if (!scaled) scaled = sized(pic[f.slot], kReturnWidth, kReturnHeight);
+                            if (!scaled) scaled = sized(src[f.slot], kReturnWidth, kReturnHeight);
                             return scaled;
                         } else if constexpr (std::is_same_v<F, feed::Multiview>) return multiview;
                         else return black_;
@@ -190,9 +191,12 @@ void Mixer::tick() {
         for (std::size_t i = 0; i < kSlots; ++i) {
             Slot& s = (*slots)[i];
             std::span<const float> sound = s.peer ? std::span<const float>(own[i]) : std::span<const float>(silence_);
-            if (s.srt) s.srt(pic[i], sound);
-            if (s.recording) s.recording(pic[i], sound);
-            if (even) thumbs[i] = sized(pic[i], kThumbWidth, kThumbHeight);
+            if (s.srt || s.recording) {
+                const FramePtr pic = sized(src[i], ow, oh);
+                if (s.srt) s.srt(pic, sound);
+                if (s.recording) s.recording(pic, sound);
+            }
+            if (even) thumbs[i] = sized(src[i], kThumbWidth, kThumbHeight);
         }
     }
 

@@ -55,7 +55,18 @@ void guest_payload(Shared& shared, std::uint8_t slot, const kelvra::json::Value&
     if (kind == "ice") {
         if (auto c = payload::read_ice(p)) s.peer->add_candidate(c->line_index, c->candidate);
     } else if (kind == "answer") {
-        if (auto sdp = payload::read_answer(p)) s.peer->apply_answer(*sdp);
+        auto sdp = payload::read_answer(p);
+        if (!sdp) return;
+        std::uint64_t number = 0;
+        {
+            auto& count = shared.offers[slot];
+            std::lock_guard lock(count.lock);
+            number = ++count.answered;
+        }
+        // An answer to an offer of a peer since replaced would give this peer the wrong credentials.
+        const std::uint64_t own = s.peer_offer ? s.peer_offer->load() : 0;
+        if (number < own) return;
+        s.peer->apply_answer(*sdp);
     }
 }
 
@@ -134,6 +145,13 @@ void handle_server_message(Shared& shared, msg::ServerMessage message) {
                     s.guest_name = std::move(m.name);
                     s.joined_at = now;
                     s.screen = false;
+                }
+                {
+                    // A new connection of the guest: its answers count from here.
+                    auto& count = shared.offers[m.slot];
+                    std::lock_guard lock(count.lock);
+                    count.sent = 0;
+                    count.answered = 0;
                 }
                 start_peer(shared, m.slot);
                 send_state(shared, m.slot);

@@ -2,9 +2,13 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <gst/app/gstappsrc.h>
@@ -25,6 +29,8 @@ namespace {
 constexpr std::string_view kLogTarget = "kelvra_2::peer";
 constexpr std::uint32_t kSendFps = 30;
 constexpr std::uint32_t kKeyframeDistance = 2 * kSendFps;
+// How often a released peer's threads look at their stop flag.
+constexpr std::chrono::milliseconds kStopCheck{50};
 
 auto logger() { return kelvra::log::get(kLogTarget); }
 
@@ -231,7 +237,116 @@ void set_send_caps(GstElement* pipeline, Quality q) {
     }
 }
 
+
+// One statistics poll's answer, handed from GStreamer's thread to the statistics thread.
+struct StatsPoll {
+    std::mutex lock;
+    std::condition_variable ready;
+    std::optional<Counters> counters;
+};
+
+void on_stats_reply(GstPromise* promise, gpointer data) {
+    auto& poll = *static_cast<std::shared_ptr<StatsPoll>*>(data);
+    if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) return;
+    const GstStructure* reply = gst_promise_get_reply(promise);
+    if (!reply) return;
+    Counters counters = read_counters(reply);
+    std::lock_guard lock(poll->lock);
+    poll->counters = counters;
+    poll->ready.notify_all();
+}
+
+// Waits `span` in short steps, so a released peer's thread ends promptly; false once stopped.
+bool nap(const std::atomic<bool>& stop, std::chrono::milliseconds span) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    while (!stop.load()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) return true;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, kStopCheck));
+    }
+    return false;
+}
+
+// Asks webrtcbin for its statistics once a second; the rates cover the span between two replies.
+void poll_stats(GstElement* webrtc, PeerMedia& media, const std::atomic<bool>& stop) {
+    std::optional<std::pair<Counters, std::chrono::steady_clock::time_point>> baseline;
+    while (nap(stop, std::chrono::seconds(1))) {
+        auto poll = std::make_shared<StatsPoll>();
+        GstPromise* promise = gst_promise_new_with_change_func(
+            on_stats_reply, new std::shared_ptr<StatsPoll>(poll),
+            [](gpointer data) { delete static_cast<std::shared_ptr<StatsPoll>*>(data); });
+        g_signal_emit_by_name(webrtc, "get-stats", nullptr, promise);
+        gst_promise_unref(promise);
+        std::optional<Counters> got;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!stop.load() && !got && std::chrono::steady_clock::now() < until) {
+            std::unique_lock lock(poll->lock);
+            poll->ready.wait_for(lock, kStopCheck, [&] { return poll->counters.has_value(); });
+            got = poll->counters;
+        }
+        if (!got) continue;
+        const auto now = std::chrono::steady_clock::now();
+        if (baseline) {
+            const double elapsed = std::chrono::duration<double>(now - baseline->second).count();
+            const std::optional<VideoSize> size = *media.video_size.lock();
+            *media.stats.lock() = rates(baseline->first, *got, elapsed, size);
+        }
+        baseline = std::pair{*got, now};
+    }
+}
+
 }  // namespace
+
+std::optional<double> number(const GstStructure* entry, const char* field) {
+    const GValue* v = gst_structure_get_value(entry, field);
+    if (!v) return std::nullopt;
+    if (G_VALUE_HOLDS_UINT64(v)) return static_cast<double>(g_value_get_uint64(v));
+    if (G_VALUE_HOLDS_INT64(v)) return static_cast<double>(g_value_get_int64(v));
+    if (G_VALUE_HOLDS_UINT(v)) return static_cast<double>(g_value_get_uint(v));
+    if (G_VALUE_HOLDS_INT(v)) return static_cast<double>(g_value_get_int(v));
+    if (G_VALUE_HOLDS_DOUBLE(v)) return g_value_get_double(v);
+    return std::nullopt;
+}
+
+Counters read_counters(const GstStructure* reply) {
+    Counters out;
+    const int n = gst_structure_n_fields(reply);
+    for (int i = 0; i < n; ++i) {
+        const GValue* v = gst_structure_get_value(reply, gst_structure_nth_field_name(reply, i));
+        if (!v || !GST_VALUE_HOLDS_STRUCTURE(v)) continue;
+        const GstStructure* entry = gst_value_get_structure(v);
+        GstWebRTCStatsType type{};
+        if (!gst_structure_get_enum(entry, "type", GST_TYPE_WEBRTC_STATS_TYPE, reinterpret_cast<gint*>(&type)))
+            continue;
+        switch (type) {
+            case GST_WEBRTC_STATS_INBOUND_RTP:
+                out.bytes_received += number(entry, "bytes-received").value_or(0.0);
+                if (auto p = number(entry, "packets-received")) out.packets_received += *p;
+                if (auto p = number(entry, "packets-lost")) out.packets_lost += std::max(*p, 0.0);
+                break;
+            case GST_WEBRTC_STATS_OUTBOUND_RTP: out.bytes_sent += number(entry, "bytes-sent").value_or(0.0); break;
+            case GST_WEBRTC_STATS_REMOTE_INBOUND_RTP:
+                if (auto r = number(entry, "round-trip-time"); r && *r > 0.0) out.rtt = std::max(out.rtt.value_or(0.0), *r);
+                break;
+            default: break;
+        }
+    }
+    return out;
+}
+
+PeerStats rates(const Counters& before, const Counters& now, double elapsed, std::optional<VideoSize> video_size) {
+    PeerStats out;
+    if (elapsed > 0.0) {
+        out.kbps_in = static_cast<float>(std::max(now.bytes_received - before.bytes_received, 0.0) * 8.0 / 1000.0 / elapsed);
+        out.kbps_out = static_cast<float>(std::max(now.bytes_sent - before.bytes_sent, 0.0) * 8.0 / 1000.0 / elapsed);
+    }
+    const double received = std::max(now.packets_received - before.packets_received, 0.0);
+    const double lost = std::max(now.packets_lost - before.packets_lost, 0.0);
+    out.loss_pct = received + lost > 0.0 ? static_cast<float>(lost * 100.0 / (received + lost)) : 0.0f;
+    if (now.rtt) out.rtt_ms = static_cast<float>(*now.rtt * 1000.0);
+    out.video_size = video_size;
+    return out;
+}
 
 SendProfile send_profile(Quality q) {
     switch (q) {
@@ -348,24 +463,34 @@ kelvra::Result<std::shared_ptr<Peer>> Peer::start(std::uint8_t slot, Quality qua
                           },
                           GConnectFlags{});
 
-    // The bus: any error fails the peer; the thread ends with the peer.
-    GstBus* bus = gst_element_get_bus(peer->pipeline_);
-    peer->bus_thread_ = std::thread([bus, media = peer->media_, stop = peer->stop_, slot] {
-        while (!stop->load()) {
-            GstMessage* m = gst_bus_timed_pop_filtered(bus, 250 * GST_MSECOND, GST_MESSAGE_ERROR);
-            if (!m) continue;
-            GError* err = nullptr;
-            gst_message_parse_error(m, &err, nullptr);
-            logger()->warn("guest {}: {}", slot, err ? err->message : "pipeline error");
-            if (err) g_error_free(err);
-            gst_message_unref(m);
-            *media->state.lock() = PeerState::Failed;
-        }
-        gst_object_unref(bus);
-    });
-    pthread_setname_np(peer->bus_thread_.native_handle(), "call-peer-bus");
+    // The bus: an error fails the peer. Statistics once a second. Both end with the peer.
+    try {
+        GstBus* bus = gst_element_get_bus(peer->pipeline_);
+        peer->bus_thread_ = std::thread([bus, media = peer->media_, stop = peer->stop_, slot] {
+            while (!stop->load()) {
+                GstMessage* m = gst_bus_timed_pop_filtered(bus, 250 * GST_MSECOND, GST_MESSAGE_ERROR);
+                if (!m) continue;
+                GError* err = nullptr;
+                gst_message_parse_error(m, &err, nullptr);
+                logger()->error("slot {}: {}", slot, err ? err->message : "pipeline error");
+                if (err) g_error_free(err);
+                gst_message_unref(m);
+                *media->state.lock() = PeerState::Failed;
+            }
+            gst_object_unref(bus);
+        });
+        pthread_setname_np(peer->bus_thread_.native_handle(), "call-peer-bus");
+        peer->stats_thread_ = std::thread([webrtc = peer->webrtc_, media = peer->media_, stop = peer->stop_] {
+            poll_stats(webrtc, *media, *stop);
+        });
+        pthread_setname_np(peer->stats_thread_.native_handle(), "call-peer-stats");
+    } catch (const std::system_error& e) {
+        // The destructor stops whichever thread did start and takes the pipeline down.
+        return std::unexpected(kelvra::Error(e.what()).context("start WebRTC"));
+    }
 
     if (gst_element_set_state(peer->pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        // The peer's destructor sets the pipeline to NULL and lets it go.
         return std::unexpected(kelvra::Error("the pipeline refused to play").context("start WebRTC"));
     return peer;
 }
@@ -374,6 +499,14 @@ Peer::~Peer() {
     stop_->store(true);
     if (pipeline_) gst_element_set_state(pipeline_, GST_STATE_NULL);
     if (bus_thread_.joinable()) bus_thread_.join();
+    if (stats_thread_.joinable()) stats_thread_.join();
+    // A callback on one of webrtcbin's own threads may still hold the pipeline for an instant. Were its
+    // reference the last, the pipeline would be torn down on that thread, which cannot end itself, and
+    // the whole pipeline would stay behind; so the last reference is dropped here, after a short wait.
+    if (pipeline_) {
+        for (int i = 0; i < 400 && GST_OBJECT_REFCOUNT_VALUE(pipeline_) > 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     for (GstElement* e : {asrc_, vsrc_, webrtc_, pipeline_})
         if (e) gst_object_unref(e);
 }

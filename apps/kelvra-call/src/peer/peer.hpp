@@ -3,6 +3,7 @@
 // and mix-minus sound (Opus) from the mixer, and receives, decodes and hands over the guest's picture
 // and sound through the shared `PeerMedia`. The host always offers.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "kelvra/media/sinks/frame_slot.hpp"
 
 typedef struct _GstElement GstElement;
+typedef struct _GstStructure GstStructure;
 
 namespace kelvra_2::peer {
 
@@ -32,14 +34,44 @@ using kelvra_2::call::Quality;
 
 enum class PeerState : std::uint8_t { Connecting, Connected, Failed };
 
+using VideoSize = std::pair<std::uint32_t, std::uint32_t>;
+
+// The connection's figures between the last two statistics replies.
+struct PeerStats {
+    std::optional<float> rtt_ms;
+    std::optional<VideoSize> video_size;  // the guest's picture as received
+    float kbps_in = 0.0f;
+    float kbps_out = 0.0f;
+    float loss_pct = 0.0f;
+    bool operator==(const PeerStats&) const = default;
+};
+
+// The raw totals of one statistics reply, audio and video together.
+struct Counters {
+    std::optional<double> rtt;  // seconds: the largest positive remote-inbound round-trip time
+    double bytes_received = 0.0;
+    double bytes_sent = 0.0;
+    double packets_received = 0.0;
+    double packets_lost = 0.0;
+    bool operator==(const Counters&) const = default;
+};
+
 // What the guest sends, each part behind its own lock: the newest picture at the receive size, its
 // sound, the size the guest really sends, and the connection state.
 struct PeerMedia {
     kelvra_media::sinks::FrameSlot frame;
     kelvra_media::sinks::AudioSlot audio;
-    kelvra::Locked<std::optional<std::pair<std::uint32_t, std::uint32_t>>> video_size;
+    kelvra::Locked<std::optional<VideoSize>> video_size;
+    kelvra::Locked<PeerStats> stats;
     kelvra::Locked<PeerState> state{PeerState::Connecting};
 };
+
+// A statistics field as a number: any integer width or a double; none for anything else.
+std::optional<double> number(const GstStructure* entry, const char* field);
+// The totals of a "get-stats" reply.
+Counters read_counters(const GstStructure* reply);
+// The figures between two replies `elapsed` seconds apart; totals that went backwards count as 0.
+PeerStats rates(const Counters& before, const Counters& now, double elapsed, std::optional<VideoSize> video_size);
 
 // One consumer of one picture and one 3,200-sample block per tick: a peer's send sources, an SRT
 // output, a recording. The engine plugs in real pipelines; tests plug in recorders.
@@ -107,6 +139,7 @@ private:
     GstElement* asrc_ = nullptr;
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
     std::thread bus_thread_;
+    std::thread stats_thread_;
 };
 
 }  // namespace kelvra_2::peer

@@ -49,4 +49,8 @@ struct Volume {
 // at `hz` when it is not 0.
 Volume volume(const std::filesystem::path& file, double from, double secs, int hz = 0);
 
+// The energy of one frequency in the first channel of interleaved samples (Goertzel), per sample: a
+// full-scale sine at `hz` gives about 0.25, silence 0. Tones are told apart by comparing bands.
+double band_energy(const std::vector<float>& interleaved, unsigned channels, double rate, double hz);
+
 }  // namespace kelvra::testing
