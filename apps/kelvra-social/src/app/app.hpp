@@ -157,6 +157,8 @@ struct App {
     std::string overlay_url() const;
     std::string poll_url() const;
     std::string api_url() const;
+    // The moderation page's link with its key: on this computer, or on the local network's address.
+    std::string moderation_link() const;
 
     // Test hook: the server's port, when it listens.
     std::optional<std::uint16_t> port() const { return server_task.port(); }
