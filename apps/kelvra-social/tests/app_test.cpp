@@ -174,12 +174,12 @@ TEST(SocialBoot, TheTitleAndTheTopBarFollowTheLanguage) {
     EXPECT_NE(kelvra_i18n::t("social.copy_overlay"), "Overlay link");
     // The bar's controls read from the right: the copy buttons come in reverse order.
     auto view = app->view_app();
-    auto all = kelvra_ui::find_all(view, [](const kelvra_ui::Element& e) { return e.key.starts_with("copy-"); });
+    auto all = kelvra_ui::find_all(view, [](const kelvra_ui::Element& e) { return e.key.starts_with("copy-social."); });
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0]->key, "copy-social.copy_api");
     kelvra_i18n::choose(kAppId, "en");
     view = app->view_app();
-    all = kelvra_ui::find_all(view, [](const kelvra_ui::Element& e) { return e.key.starts_with("copy-"); });
+    all = kelvra_ui::find_all(view, [](const kelvra_ui::Element& e) { return e.key.starts_with("copy-social."); });
     EXPECT_EQ(all[0]->key, "copy-social.copy_overlay");
 }
 
