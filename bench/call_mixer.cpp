@@ -1,5 +1,6 @@
 // One call-mixer tick with eight admitted guests: two watch the return source, three another guest and
-// three the multiview, each sending 1280×720 pictures and a block of sound, their outputs fed. Reported
+// three the multiview, each with a picture at output size (as a peer's receive branch delivers them) and a
+// block of sound, their outputs fed. Reported
 // against a memcpy of every picture the tick hands out (8 return pictures and 8 output pictures).
 #include <benchmark/benchmark.h>
 
@@ -41,7 +42,7 @@ void CallMixerTick(benchmark::State& state) {
     const std::vector<float> sound(kBlock, 0.1f);
     std::vector<FramePtr> pictures;
     for (std::size_t i = 0; i < kSlots; ++i)
-        pictures.push_back(std::make_shared<const Frame>(Frame::solid(1280, 720, 0xff102030u + i)));
+        pictures.push_back(std::make_shared<const Frame>(Frame::solid(ow, oh, 0xff102030u + i)));
     // Each tick every guest has a picture and a block waiting, as live guests send them.
     const auto feed_guests = [&] {
         for (std::size_t i = 0; i < kSlots; ++i) {
@@ -50,7 +51,7 @@ void CallMixerTick(benchmark::State& state) {
         }
     };
     feed_guests();
-    const std::size_t bytes = kSlots * Frame::byte_len(1280, 720) + kSlots * Frame::byte_len(ow, oh);
+    const std::size_t bytes = kSlots * Frame::byte_len(kReturnWidth, kReturnHeight) + kSlots * Frame::byte_len(ow, oh);
     auto copy = bench::memcpy_of(bytes);
     bench::ratio(
         state,
