@@ -270,4 +270,16 @@ TEST(CallEngineLife, CardsFollowTheOutputSizeAndNoThreadOutlivesTheEngine) {
     EXPECT_TRUE(kelvra::testing::wait_until([] { return call_threads().empty(); }, std::chrono::seconds(5)));
 }
 
+TEST(CallEngineChat, AGuestsLinesKeepTheNewestThousandAndCountEveryOne) {
+    CallEngine engine(CallConfig::defaults(), std::nullopt);
+    for (int i = 0; i < 1200; ++i)
+        handle_server_message(*engine.shared(), kelvra_call_signal::ServerMessage{kelvra_call_signal::ServerMessage::Chat{
+                                                    2, "line " + std::to_string(i)}});
+    const auto chat = engine.chat(2);
+    ASSERT_EQ(chat.size(), kChatLines);
+    EXPECT_EQ(chat.front().text, "line 200");
+    EXPECT_EQ(chat.back().text, "line 1199");
+    EXPECT_EQ(engine.slots()[2].unread, 1200u);
+}
+
 }  // namespace

@@ -320,4 +320,78 @@ TEST_F(CallGuests, AChromiumGuestConnectsAndItsPictureAndToneArrive) {
     EXPECT_TRUE(wait_until([&] { return engine_->slots()[0].level.first > 0.01f; }, kLimit));
 }
 
+TEST_F(CallGuests, OperatorCommandsReachTheGuests) {
+    auto a = guest(0, "320x240", "ff0000", 440);
+    auto b = guest(1, "320x240", "0000ff", 700);
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(a->wait_line(event_of("answer"), 0, kLimit)) << dump(*a);
+    ASSERT_TRUE(b->wait_line(event_of("answer"), 0, kLimit)) << dump(*b);
+    const auto state_payload = [](const std::string& key, const json& value) {
+        return [key, value](const std::string& l) {
+            const json j = parse(l);
+            return j.contains("recv") && j["recv"].value("type", "") == "signal" &&
+                   j["recv"]["payload"].value("kind", "") == "state" && j["recv"]["payload"][key] == value;
+        };
+    };
+
+    // Rename: control characters dropped, 40 kept before the trim, the guest told; empty shows its own.
+    struct Case {
+        std::string given, stored;
+    };
+    const std::string fifty(50, 'n');
+    for (const Case& c : {Case{"  Word\a ", "Word"}, Case{fifty, std::string(40, 'n')},
+                          Case{std::string(38, ' ') + "abcdef", "ab"}, Case{"\x01\x1f\x7f", ""}}) {
+        const std::size_t mark = a->count();
+        engine_->rename(0, c.given);
+        EXPECT_EQ(engine_->config().slot_settings[0].name, c.stored) << c.given;
+        const json shown = c.stored.empty() ? json("Test guest") : json(c.stored);
+        EXPECT_TRUE(a->wait_line(state_payload("name", shown), mark, kLimit)) << c.given;
+    }
+    EXPECT_EQ(engine_->slots()[0].name, "Test guest");
+
+    // Chat: blanks send nothing; a line reaches the guest and stays; with nobody there it stays too.
+    engine_->send_chat(0, "   \n ");
+    EXPECT_TRUE(engine_->chat(0).empty());
+    std::size_t mark = a->count();
+    engine_->send_chat(0, "hi");
+    auto line = a->wait_line(
+        [](const std::string& l) { return parse(l).contains("recv") && parse(l)["recv"].value("type", "") == "chat"; },
+        mark, kLimit);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(parse(line->second)["recv"], json::parse(R"({"type":"chat","slot":0,"text":"hi"})"));
+    ASSERT_EQ(engine_->chat(0).size(), 1u);
+    EXPECT_TRUE(engine_->chat(0)[0].from_host);
+    engine_->send_chat(6, "anyone?");
+    EXPECT_EQ(engine_->chat(6).size(), 1u);
+
+    // Talkback moved from B to A: B hears it has lost it, A that it has it.
+    const std::size_t mark_a = a->count(), mark_b = b->count();
+    engine_->set_talkback(true, 1);
+    EXPECT_TRUE(b->wait_line(state_payload("talkback", true), mark_b, kLimit));
+    engine_->set_talkback(true, 0);
+    EXPECT_TRUE(b->wait_line(state_payload("talkback", false), mark_b, kLimit));
+    EXPECT_TRUE(a->wait_line(state_payload("talkback", true), mark_a, kLimit));
+    EXPECT_TRUE(engine_->slots()[0].talkback);
+
+    // Kick: the guest is dropped by the server, the slot forgets it with no hold, talkback ends.
+    mark = a->count();
+    engine_->kick(0);
+    EXPECT_TRUE(a->wait_line(
+        [](const std::string& l) { return parse(l).contains("recv") && parse(l)["recv"].value("type", "") == "kicked"; },
+        mark, kLimit))
+        << dump(*a);
+    EXPECT_FALSE(peer_of(0));
+    EXPECT_FALSE(engine_->shared()->slots.lock()->at(0).keep_until);
+    EXPECT_FALSE(engine_->slots()[0].talkback);
+    EXPECT_EQ(engine_->chat(0).size(), 1u);
+    // Reject: the guest is told it was turned away.
+    mark = b->count();
+    engine_->kick(1, true);
+    EXPECT_TRUE(b->wait_line(
+        [](const std::string& l) { return parse(l).contains("recv") && parse(l)["recv"].value("type", "") == "rejected"; },
+        mark, kLimit))
+        << dump(*b);
+    EXPECT_FALSE(peer_of(1));
+}
+
 }  // namespace

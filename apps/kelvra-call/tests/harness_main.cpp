@@ -5,6 +5,7 @@
 //   status | snapshot | start | stop | config | quit
 //   return <SourceKind JSON> | mic <device>|none | micmute | previews | reconnect <slot>
 //   quality <slot> Low|Standard|High | fail <slot> (posts an error on the slot's peer bus)
+//   kick <slot> | reject <slot> | rename <slot> <text> | chat <slot> <text> | talk on|off <slot>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -159,6 +160,37 @@ int main() {
                 gst_element_post_message(peer->webrtc(), gst_message_new_error(GST_OBJECT(peer->webrtc()), err,
                                                                                "debug text stays out of the log"));
                 g_error_free(err);
+                answer = {{"ok", true}};
+            }
+        } else if (line.starts_with("kick ") || line.starts_with("reject ")) {
+            const bool reject = line.starts_with("reject ");
+            const auto slot = slot_arg(line.substr(reject ? 7 : 5));
+            if (!slot) {
+                answer = {{"error", "no such slot"}};
+            } else {
+                engine.kick(*slot, reject);
+                answer = {{"ok", true}};
+            }
+        } else if (line.starts_with("rename ") || line.starts_with("chat ")) {
+            const bool rename = line.starts_with("rename ");
+            const std::string rest = line.substr(rename ? 7 : 5);
+            const auto space = rest.find(' ');
+            const auto slot = slot_arg(rest.substr(0, space));
+            const std::string text = space == std::string::npos ? "" : rest.substr(space + 1);
+            if (!slot) {
+                answer = {{"error", "no such slot"}};
+            } else {
+                if (rename) engine.rename(*slot, text);
+                else engine.send_chat(*slot, text);
+                answer = {{"ok", true}};
+            }
+        } else if (line.starts_with("talk on ") || line.starts_with("talk off ")) {
+            const bool on = line.starts_with("talk on ");
+            const auto slot = slot_arg(line.substr(on ? 8 : 9));
+            if (!slot) {
+                answer = {{"error", "no such slot"}};
+            } else {
+                engine.set_talkback(on, *slot);
                 answer = {{"ok", true}};
             }
         } else if (line == "micmute") {

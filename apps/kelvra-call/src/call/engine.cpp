@@ -10,7 +10,9 @@
 #include "call/mixer.hpp"
 #include "call/network.hpp"
 #include "call/signal_client.hpp"
+#include "kelvra/call_signal/helpers.hpp"
 #include "kelvra/core/log.hpp"
+#include "kelvra/core/unicode.hpp"
 #include "kelvra/i18n/i18n.hpp"
 #include "kelvra/media/input/title_render.hpp"
 #include "kelvra/media/input/title_spec.hpp"
@@ -257,6 +259,56 @@ void CallEngine::set_microphone(std::optional<std::string> device) {
     auto c = shared_->config.lock();
     c->microphone = std::move(device);
     shared_->save_config(*c);
+}
+
+void add_chat(Slot& slot, ChatLine line) {
+    slot.chat.push_back(std::move(line));
+    if (slot.chat.size() > kChatLines) slot.chat.erase(slot.chat.begin(), slot.chat.end() - kChatLines);
+}
+
+void CallEngine::kick(std::uint8_t slot, bool reject) {
+    if (slot >= kSlots) return;
+    send_server(*shared_, kelvra_call_signal::ClientMessage{kelvra_call_signal::ClientMessage::Kick{slot, reject}});
+    std::shared_ptr<peer::Peer> gone;
+    {
+        auto slots = shared_->slots.lock();
+        gone = (*slots)[slot].guest_left(false);
+    }
+    auto tb = shared_->talkback.lock();
+    if (tb->on && tb->slot == slot) tb->on = false;
+    // The peer's pipeline goes down after the locks are let go.
+}
+
+void CallEngine::rename(std::uint8_t slot, std::string_view text) {
+    if (slot >= kSlots) return;
+    const std::string name(kelvra::unicode::trim(kelvra_call_signal::clean_guest_name(text)));
+    {
+        auto c = shared_->config.lock();
+        c->slot_settings[slot].name = name;
+        shared_->save_config(*c);
+    }
+    send_state(*shared_, slot);
+}
+
+void CallEngine::send_chat(std::uint8_t slot, std::string_view text) {
+    if (slot >= kSlots) return;
+    auto clean = kelvra_call_signal::clean_chat(text);
+    if (!clean) return;
+    send_server(*shared_, kelvra_call_signal::ClientMessage{kelvra_call_signal::ClientMessage::Chat{slot, *clean}});
+    auto slots = shared_->slots.lock();
+    add_chat((*slots)[slot], ChatLine{std::move(*clean), now_hm(), true});
+}
+
+void CallEngine::set_talkback(bool on, std::uint8_t slot) {
+    if (slot >= kSlots) return;
+    Talkback before;
+    {
+        auto tb = shared_->talkback.lock();
+        before = *tb;
+        *tb = Talkback{on, slot};
+    }
+    if (before.on) send_state(*shared_, before.slot);
+    if (on) send_state(*shared_, slot);
 }
 
 void CallEngine::set_quality(std::uint8_t slot, Quality quality) {

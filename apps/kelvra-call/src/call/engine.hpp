@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -218,6 +219,16 @@ public:
     // Saves the slot's quality, changes a present peer's send size and rate live, and asks the guest for
     // pictures of that quality (sent whether or not there is a peer).
     void set_quality(std::uint8_t slot, Quality quality);
+    // Hangs up on the slot's guest (`reject`: the guest is told it was turned away): the server drops it,
+    // its peer goes, no hold is kept and talkback aimed at it ends. Chat, muting and recordings stay.
+    void kick(std::uint8_t slot, bool reject = false);
+    // Saves the slot's shown name, cleaned (no control characters, 40 characters, trimmed), and tells
+    // the guest. An empty name shows the guest's own again.
+    void rename(std::uint8_t slot, std::string_view text);
+    // Sends the guest a chat line and keeps it in the slot's chat, even with nobody there to read it.
+    void send_chat(std::uint8_t slot, std::string_view text);
+    // Talk to one guest alone, or stop; the guest losing talkback hears of it first, then the one getting it.
+    void set_talkback(bool on, std::uint8_t slot);
     // Builds the slot's peer anew on a "call-task" thread, so the guest gets a fresh offer.
     void reconnect(std::uint8_t slot);
 
@@ -247,6 +258,12 @@ FramePtr placeholder(std::uint8_t slot, std::uint32_t width, std::uint32_t heigh
 // The slot snapshot from the settings, the talkback pair and the slot itself.
 SlotInfo slot_info(const CallConfig& config, const Talkback& talkback, const Slot& slot, std::uint8_t index,
                    Clock::time_point now);
+
+// A slot keeps this many of its newest chat lines; the unread count still counts every line.
+inline constexpr std::size_t kChatLines = 1000;
+
+// Appends a chat line, keeping the newest `kChatLines`.
+void add_chat(Slot& slot, ChatLine line);
 
 // Local wall-clock time as "HH:MM".
 std::string now_hm();

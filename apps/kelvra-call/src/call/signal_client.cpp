@@ -174,7 +174,8 @@ void handle_server_message(Shared& shared, msg::ServerMessage message) {
                 ChatLine line{std::move(m.text), now_hm(), false};
                 auto slots = shared.slots.lock();
                 Slot& s = (*slots)[m.slot];
-                s.chat.push_back(std::move(line));
+                // A guest cannot grow the host's memory without bound: the newest lines are kept.
+                add_chat(s, std::move(line));
                 ++s.unread;
             }
             // Messages meant for guests (guest-ready, host-online, host-left, kicked, rejected) change
