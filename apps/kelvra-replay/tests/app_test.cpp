@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
+#include "app_rig.hpp"
 #include "kelvra/testing/files.hpp"
 #include "kelvra/testing/wait.hpp"
 
@@ -17,34 +18,11 @@ using namespace kelvra_3::app;
 using namespace std::chrono_literals;
 using kelvra::testing::wait_until;
 using kelvra_media::input::SourceKind;
+using kelvra_3::app::testing::kSmall;
+using kelvra_3::app::testing::Rig;
 
 namespace {
 
-struct Rig {
-    fs::path file;
-    Instant t = Instant{} + 1000h;
-    App app;
-    explicit Rig(std::optional<std::string> text = std::nullopt, bool clock = true)
-        : file(kelvra::testing::temp_dir("replay-app") / "kelvra" / "replay-settings.json"),
-          app(boot_with(file, text, clock, t)) {}
-    static App boot_with(const fs::path& file, const std::optional<std::string>& text, bool clock, Instant& t) {
-        if (text) {
-            fs::create_directories(file.parent_path());
-            std::ofstream(file) << *text;
-        }
-        App::Options o;
-        o.path = file;
-        o.clock = [&t] { return t; };
-        o.engine.clock = clock;
-        return App::boot(std::move(o));
-    }
-    void wait_seq() {
-        const auto seq = app.engine.monitor().seq;
-        ASSERT_TRUE(wait_until([&] { return app.engine.monitor().seq > seq; }));
-    }
-};
-
-const std::string kSmall = R"({"settings": {"width": 320, "height": 180}, "output_url": "   "})";
 
 TEST(ReplayApp, BootReadsTheFileAndWritesNothing) {
     std::string cams;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "kelvra/i18n/i18n.hpp"
+#include "kelvra/media/input/devices.hpp"
 
 namespace kelvra_3::app {
 
@@ -26,12 +27,15 @@ kelvra_ui::ImageHandle picture(const replay::FrameRef& frame) {
 }  // namespace
 
 App App::boot(Options options) {
+    if (options.init_language) kelvra_i18n::init(kAppId);
     Saved saved = load(options.path);
     if (blank(saved.output_url)) saved.output_url = kDefaultOutputA;
     if (blank(saved.output_url_b)) saved.output_url_b = kDefaultOutputB;
     App app{replay::ReplayEngine::new_(saved.settings, std::move(options.engine)), std::move(saved)};
     app.writer = saved_writer(options.path);
     app.now = std::move(options.clock);
+    app.devices = options.devices ? std::move(options.devices)
+                                  : DeviceLister([](std::string_view c) { return kelvra_media::input::devices::list(c); });
     app.engine.set_two_channels(app.saved.two_channels);
     // Beyond eight the engine refuses them; they leave the file at the next save.
     for (const auto& [name, kind] : app.saved.cameras) app.engine.add_camera(name, kind);
@@ -39,6 +43,10 @@ App App::boot(Options options) {
 }
 
 void App::tick() {
+    // The device monitor starts in the background; an add-camera dialog opened before it knew any
+    // camera fills as soon as it does.
+    if (auto* add = dialog ? std::get_if<dialog::AddCamera>(&*dialog) : nullptr; add && add->video.empty())
+        add->video = devices(kelvra_media::input::devices::kVideoSource);
     replay::Monitor m = engine.monitor();
     if (m.seq != monitor_seq) {
         monitor_seq = m.seq;

@@ -12,10 +12,15 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include "app/message.hpp"
 #include "app/saved.hpp"
+#include "kelvra/ui/chrome.hpp"
 #include "kelvra/ui/element.hpp"
+#include "kelvra/ui/task.hpp"
 #include "replay/engine.hpp"
 
 namespace kelvra_3::app {
@@ -34,12 +39,19 @@ struct Notice {
 // Colours of the channel states, as the views take them: four floats 0 to 1.
 using Rgba = std::array<float, 4>;
 
+// The device monitor's names for a class ("Video/Source", "Audio/Source"); tests give their own.
+using DeviceLister = std::function<std::vector<std::string>(std::string_view)>;
+
+inline constexpr std::string_view kAppId = "kelvra-3";
+
 struct App {
     replay::ReplayEngine engine;
     Saved saved;
     std::optional<kelvra::files::SettingsWriter> writer;  // none without a settings folder: nothing saved
+    kelvra_ui::LanguageMenu lang_menu{kAppId};
     std::size_t channel = 0;  // the controlled channel: 0 = A, 1 = B
     std::array<std::optional<std::uint64_t>, 2> output_ids;
+    std::optional<Dialog> dialog;
     std::optional<Notice> notice;
     std::array<kelvra_ui::ImageHandle, 2> channel_previews;  // empty for none
     std::map<std::uint64_t, kelvra_ui::ImageHandle> camera_previews;
@@ -52,17 +64,36 @@ struct App {
     std::map<std::uint64_t, std::string> tag_drafts;
     std::optional<std::uint64_t> dragged;
     Clock now = [] { return std::chrono::steady_clock::now(); };
+    DeviceLister devices;
 
     struct Options {
         std::optional<std::filesystem::path> path = saved_path();
         Clock clock = [] { return std::chrono::steady_clock::now(); };
         replay::EngineOptions engine;
+        DeviceLister devices;  // none: the media library's device monitor
+        // Chooses the window's language from the saved choice or the system's; tests of the state alone
+        // keep the language they set.
+        bool init_language = true;
     };
 
-    // Reads the saved record (blank addresses become the defaults), creates the engine with its
-    // settings and channel count and adds the saved cameras again, up to eight. Nothing is written.
+    // Chooses the language, reads the saved record (blank addresses become the defaults), creates the
+    // engine with its settings and channel count and adds the saved cameras again, up to eight. Nothing
+    // is written.
     static App boot(Options options);
     static App boot() { return boot(Options{}); }
+
+    // One message: the arm that handles it, and the task the window runs next.
+    kelvra_ui::Task update(const Message& message);
+    // The keyboard map: the message a key press stands for, none for keys that map to nothing.
+    std::optional<Message> on_key(const kelvra_ui::KeyEvent& event) const;
+    // The 33 ms tick.
+    std::vector<kelvra_ui::Timer> subscription() const;
+    // DragEnd for a left release anywhere in the window, only while a row is dragged.
+    std::optional<Message> on_release_anywhere() const;
+    // "Kelvra (Replay)" in the current language.
+    std::string title() const;
+    // The whole window: defined with the views.
+    kelvra_ui::Element view_app() const;
 
     // The 33 ms tick: pictures and levels from a new monitor snapshot, notice expiry, and the ids of
     // outputs the engine no longer lists.

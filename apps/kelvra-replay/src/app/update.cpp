@@ -1,0 +1,155 @@
+// The dispatch: each message goes to the arm that handles it. Messages without an arm here change
+// nothing.
+
+#include "app/app.hpp"
+
+#include <cmath>
+
+#include "kelvra/core/unicode.hpp"
+#include "kelvra/i18n/i18n.hpp"
+
+namespace kelvra_3::app {
+
+namespace {
+
+using kelvra_ui::Task;
+
+struct Arms {
+    App& app;
+
+    Task operator()(const msg::Tick&) {
+        app.tick();
+        return {};
+    }
+    Task operator()(const msg::Language& m) { return app.lang_menu.update(m.message); }
+    Task operator()(const msg::DragEnd&) {
+        app.dragged.reset();
+        return {};
+    }
+
+    Task operator()(const msg::RemoveCamera& m) {
+        app.engine.remove_camera(m.camera);
+        app.persist();
+        return {};
+    }
+    Task operator()(const msg::CloseDialog&) {
+        app.dialog.reset();
+        return {};
+    }
+
+    // ---- transport and marks: every operation on the controlled channel
+    Task operator()(const msg::Channel& m) {
+        app.channel = std::min<std::size_t>(m.channel, app.saved.two_channels ? 1 : 0);
+        return {};
+    }
+    Task operator()(const msg::SyncB&) {
+        app.engine.set_sync_b(!app.engine.sync_b());
+        return {};
+    }
+    Task operator()(const msg::Quad&) { return run([&] { app.engine.toggle_quad(app.channel); }); }
+    Task operator()(const msg::Listen&) {
+        const bool heard = app.engine.listening() == std::optional<std::size_t>(app.channel);
+        if (auto done = app.engine.listen(!heard, app.channel); !done)
+            app.notify(kelvra_i18n::tf("replay.listen_failed", {{"error", done.error().text()}}));
+        return {};
+    }
+    Task operator()(const msg::SelectCamera& m) { return run([&] { app.engine.select_camera(app.channel, m.camera); }); }
+    Task operator()(const msg::TogglePlay&) { return run([&] { app.engine.toggle_play(app.channel); }); }
+    Task operator()(const msg::Pause&) { return run([&] { app.engine.pause(app.channel); }); }
+    Task operator()(const msg::GoLive&) { return run([&] { app.engine.go_live(app.channel); }); }
+    Task operator()(const msg::Jump& m) { return run([&] { app.engine.jump(app.channel, m.seconds); }); }
+    Task operator()(const msg::Step& m) { return run([&] { app.engine.step(app.channel, m.frames); }); }
+    Task operator()(const msg::Wheel& m) {
+        // One frame per wheel event whatever its size: away from the user steps back.
+        if (m.delta == 0.0f) return {};
+        return run([&] { app.engine.step(app.channel, m.delta > 0.0f ? -1 : 1); });
+    }
+    Task operator()(const msg::Shuttle& m) { return run([&] { app.engine.shuttle(app.channel, m.direction); }); }
+    Task operator()(const msg::Speed& m) { return run([&] { app.engine.set_speed(app.channel, m.speed); }); }
+    Task operator()(const msg::Nudge& m) { return run([&] { app.engine.nudge_speed(app.channel, m.delta); }); }
+    Task operator()(const msg::Smooth&) { return run([&] { app.engine.toggle_blend(app.channel); }); }
+    Task operator()(const msg::Ramp&) { return run([&] { app.engine.toggle_ramp(app.channel); }); }
+    Task operator()(const msg::Scrub& m) { return run([&] { app.engine.scrub(app.channel, m.fraction); }); }
+    Task operator()(const msg::MarkIn&) { return run([&] { app.engine.mark_in(app.channel); }); }
+    Task operator()(const msg::MarkOut&) { return run([&] { app.engine.mark_out(app.channel); }); }
+    Task operator()(const msg::ClearMarks&) { return run([&] { app.engine.clear_marks(app.channel); }); }
+    Task operator()(const msg::SaveEvent&) { return saved(app.engine.save_event(app.channel)); }
+    Task operator()(const msg::SaveLast& m) { return saved(app.engine.save_last(app.channel, m.seconds)); }
+
+    Task operator()(const msg::Key& m) {
+        if (auto mapped = app.on_key(m.event)) return app.update(*mapped);
+        return {};
+    }
+
+    template <class M>
+    Task operator()(const M&) {
+        return {};
+    }
+
+    template <class F>
+    static Task run(F&& f) {
+        f();
+        return {};
+    }
+    Task saved(bool ok) {
+        app.notify(kelvra_i18n::t(ok ? "replay.event_saved" : "replay.nothing_to_save"));
+        return {};
+    }
+};
+
+// The key's text as the keyboard map reads it: lower-cased, so Shift and Caps Lock do not matter.
+std::string key_text(const kelvra_ui::KeyEvent& e) {
+    if (!e.text.empty() && static_cast<unsigned char>(e.text[0]) >= 0x20 && e.text[0] != 0x7f)
+        return kelvra::unicode::to_lower(e.text);
+    return e.character;
+}
+
+}  // namespace
+
+Task App::update(const Message& message) { return std::visit(Arms{*this}, message); }
+
+std::optional<Message> App::on_key(const kelvra_ui::KeyEvent& e) const {
+    if (e.kind != kelvra_ui::KeyKind::Press) return std::nullopt;
+    const std::string& named = e.named;
+    if (dialog) {
+        if (named == "Escape") return msg::CloseDialog{};
+        return std::nullopt;
+    }
+    // Arrows act on every repeat; everything else only on the first press.
+    const std::int64_t n = e.modifiers.shift ? std::max<std::uint32_t>(engine.settings().fps, 1) : 1;
+    if (named == "ArrowLeft") return msg::Step{-n};
+    if (named == "ArrowRight") return msg::Step{n};
+    if (named == "ArrowUp") return msg::Nudge{0.05f};
+    if (named == "ArrowDown") return msg::Nudge{-0.05f};
+    if (e.repeat) return std::nullopt;
+    if (named == "Space") return msg::TogglePlay{};
+    if (named == "Enter") return msg::SaveEvent{};
+    if (named == "Tab") return msg::Channel{(saved.two_channels && channel == 0) ? 1u : 0u};
+    if (named == "Escape") return msg::GoLive{};
+    if (!named.empty()) return std::nullopt;
+
+    const std::string text = key_text(e);
+    if (text == "i") return msg::MarkIn{};
+    if (text == "o") return msg::MarkOut{};
+    if (text == "j") return msg::Shuttle{-1};
+    if (text == "k") return msg::Pause{};
+    if (text == "l") return msg::Shuttle{1};
+    if (text == "q") return msg::Quad{};
+    if (!text.empty() && text[0] >= '1' && text[0] <= '9') {
+        const auto cams = engine.cameras();
+        const std::size_t at = static_cast<std::size_t>(text[0] - '1');
+        if (at < cams.size()) return msg::SelectCamera{cams[at].id};
+    }
+    return std::nullopt;
+}
+
+std::vector<kelvra_ui::Timer> App::subscription() const { return {kelvra_ui::Timer{33, Message{msg::Tick{}}}}; }
+
+std::optional<Message> App::on_release_anywhere() const {
+    if (!dragged) return std::nullopt;
+    return msg::DragEnd{};
+}
+
+std::string App::title() const { return "Kelvra (" + kelvra_i18n::t("replay.product") + ")"; }
+
+}  // namespace kelvra_3::app
