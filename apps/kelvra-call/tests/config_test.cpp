@@ -136,10 +136,6 @@ TEST(CallSettings, ReaderTable) {
         {"a port with a fraction", R"({"room": "aaaaaaaaaaaa", "port": 8443.0})", false, nullptr},
         {"a port past 16 bits", R"({"room": "aaaaaaaaaaaa", "port": 70000})", false, nullptr},
         {"a null port", R"({"room": "aaaaaaaaaaaa", "port": null})", false, nullptr},
-        {"a repeated key", R"({"room": "aaaaaaaaaaaa", "port": 1, "port": 2})", false, nullptr},
-        {"a byte-order mark", "\xEF\xBB\xBF{\"room\": \"aaaaaaaaaaaa\"}", false, nullptr},
-        {"text after the object", R"({"room": "aaaaaaaaaaaa"} x)", false, nullptr},
-        {"an empty file", "", false, nullptr},
         {"a bare Guest feed", R"({"room": "aaaaaaaaaaaa", "slot_settings": [{"feed": "Guest"}]})", false, nullptr},
         {"three tokens", R"({"room": "aaaaaaaaaaaa", "tokens": ["t0", "t1", "t2"]})", true,
          [](const CallConfig& c) {
@@ -292,19 +288,6 @@ TEST(CallSettings, ASecretProtectedUnderAnotherKeyIsReplacedAndTheRestKept) {
 
     ASSERT_TRUE(save_now(loaded.config));
     EXPECT_EQ(CallConfig::load().config.secret, loaded.config.secret);
-}
-
-TEST(CallSettings, AnUnusableFileIsKeptAsideOnceBeforeItIsWrittenOver) {
-    const std::string bad = R"({"room": "dddddddddddd", "port": 8443.5})";
-    auto loaded = load_text(bad);
-    ASSERT_TRUE(loaded.generated);
-    ASSERT_TRUE(save_now(loaded.config));
-    auto kept = files_starting("call-settings.json.bad-");
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(read_file(kept[0]), bad);
-    // The saved file is good now: a second start keeps nothing more aside.
-    EXPECT_EQ(CallConfig::load().config, loaded.config);
-    EXPECT_EQ(files_starting("call-settings.json.bad-").size(), 1u);
 }
 
 TEST(CallSettings, APathThatIsNotUtf8KeepsTheOldFile) {

@@ -12,6 +12,7 @@
 #include "kelvra/core/platform.hpp"
 #include "kelvra/core/protect.hpp"
 #include "kelvra/core/redact.hpp"
+#include "kelvra/json/settings_file.hpp"
 #include "kelvra/net/lan.hpp"
 
 namespace kelvra_2::call {
@@ -30,22 +31,6 @@ std::string new_secret() { return kelvra_call_signal::random_token(); }
 std::string new_token() { return kelvra_call_signal::random_token().substr(0, 16); }
 
 // Reads the file; none when there is nothing usable (no file, or one kept aside).
-std::optional<CallConfig> read_file(const fs::path& path) {
-    std::error_code ec;
-    if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return std::nullopt;
-    auto text = kelvra::files::read_all(path, kelvra::files::kSettingsFileCap);
-    if (!text) {
-        kelvra::files::keep_bad_file(path, text.error().text());
-        return std::nullopt;
-    }
-    auto read = kelvra::json::read<CallConfig>(*text);
-    if (!read) {
-        kelvra::files::keep_bad_file(path, read.error().text());
-        return std::nullopt;
-    }
-    return std::move(*read);
-}
-
 // A protected value gives its secret, a plain one is taken as it stands (the next save protects it);
 // one that cannot be opened here (another user's key, a lost key) reads as empty and is named.
 std::string open_secret(const std::string& stored, std::string_view setting, std::vector<std::string_view>& lost) {
@@ -122,7 +107,7 @@ std::optional<kelvra::files::SettingsWriter> config_writer() {
 
 CallConfig::Loaded CallConfig::load() {
     auto path = config_path();
-    auto read = path ? read_file(*path) : std::nullopt;
+    auto read = path ? kelvra::json::read_settings_file<CallConfig>(*path) : std::nullopt;
     if (!read) {
         Loaded out;
         out.generated = out.config.normalise();

@@ -2,8 +2,14 @@
 // ranges, enumerations and tagged unions, each fault with its message and position.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include <string>
 
+#include "kelvra/json/settings_file.hpp"
 #include "sample.hpp"
 
 namespace json = kelvra::json;
@@ -319,4 +325,42 @@ TEST(JsonRecord, UnionTypesDerivedFromVariant) {
     EXPECT_EQ(error_of<Target>(R"({"Stream": []})"),
               "invalid length 0, expected struct variant Target::Stream with 1 element at line 1 column 13");
     EXPECT_EQ(error_of<Target>(R"("Other")"), "unknown variant `Other`, expected `None` or `Stream` at line 1 column 7");
+}
+
+TEST(JsonSettingsFile, MissingGoodAndUnusableFiles) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(std::getenv("HOME")) / "settings-file-test";
+    fs::create_directories(dir);
+    const fs::path path = dir / "app-settings.json";
+    const auto kept = [&] {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename().string().starts_with("app-settings.json.bad-")) out.push_back(e.path());
+        return out;
+    };
+    const auto write = [&](const std::string& text) { std::ofstream(path, std::ios::binary) << text; };
+
+    // No file: nothing, and nothing kept aside.
+    EXPECT_EQ(json::read_settings_file<Settings>(path), std::nullopt);
+    EXPECT_TRUE(kept().empty());
+    // A good file gives its record and stays where it is.
+    write(R"({"label": "mine"})");
+    EXPECT_EQ(json::read_settings_file<Settings>(path), (Settings{"mine", {"a"}, {}}));
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_TRUE(kept().empty());
+    // A file that is no valid record is moved aside whole, so the next save keeps what the user had.
+    for (const std::string bad : {R"({"label": 1})", "\xEF\xBB\xBF{}", R"({"label": "a", "label": "b"})", "{} x", ""}) {
+        write(bad);
+        EXPECT_EQ(json::read_settings_file<Settings>(path), std::nullopt) << bad;
+        EXPECT_FALSE(fs::exists(path)) << bad;
+        const auto aside = kept();
+        ASSERT_EQ(aside.size(), 1u) << bad;
+        std::ifstream in(aside[0], std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bad);
+        fs::remove(aside[0]);
+    }
+    // A folder in the file's place cannot be read either.
+    fs::create_directory(path);
+    EXPECT_EQ(json::read_settings_file<Settings>(path), std::nullopt);
+    EXPECT_EQ(kept().size(), 1u);
 }
