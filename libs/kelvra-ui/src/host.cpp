@@ -403,11 +403,13 @@ void apply_max(Node& n, const Element* old) {
     if (n.kind != Kind::Container) return;
     auto& c = *n.el->as<Container>();
     auto* o = old_as<Container>(old);
-    if (o && o->max_width == c.max_width && o->max_height == c.max_height && n.applied_w == n.eff_w) return;
-    if (std::isfinite(c.max_width) && n.eff_w.kind != Length::Kind::Fixed)
-        n.widget->setMaximumWidth(std::max(0, px(c.max_width)));
-    if (std::isfinite(c.max_height) && n.eff_h.kind != Length::Kind::Fixed)
-        n.widget->setMaximumHeight(std::max(0, px(c.max_height)));
+    auto limit = [](float v) { return std::isfinite(v) ? std::max(0, px(v)) : QWIDGETSIZE_MAX; };
+    // Checked against the widget, not the old element: apply_lengths lifts the limits whenever a length
+    // changes (a child that starts or stops filling), and a dropped limit must be lifted too.
+    if (n.eff_w.kind != Length::Kind::Fixed && (std::isfinite(c.max_width) || (o && std::isfinite(o->max_width))))
+        if (const int m = limit(c.max_width); n.widget->maximumWidth() != m) n.widget->setMaximumWidth(m);
+    if (n.eff_h.kind != Length::Kind::Fixed && (std::isfinite(c.max_height) || (o && std::isfinite(o->max_height))))
+        if (const int m = limit(c.max_height); n.widget->maximumHeight() != m) n.widget->setMaximumHeight(m);
 }
 
 // How a child sits in its parent's cross axis (and, for single-child wrappers, in both).

@@ -454,6 +454,25 @@ TEST_F(RuntimeTest, AScrollerFollowsItsContentsHeightUpToItsContainersLimit) {
     EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
 }
 
+// A card with a maximum height keeps it when what it holds starts or stops filling its height.
+TEST_F(RuntimeTest, AContainersMaximumHeightHoldsWhenItsContentChangesHowItFills) {
+    start([](const S& s, WindowId) -> Element {
+        Children lines;
+        for (int i = 0; i < 30; ++i) lines.push_back(text("line " + std::to_string(i)));
+        return Container{.content = Column{.children = std::move(lines), .height = s.ticks % 2 ? Fill : Shrink},
+                         .max_height = 120,
+                         .style = {.background = Color{0, 0, 0, 1}}};
+    });
+    for (int i = 0; i < 4; ++i) {
+        rebuild();
+        settle();
+        QWidget* card = window()->findChild<QWidget*>();
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(card->maximumHeight(), 120) << i;
+        EXPECT_LE(card->height(), 120) << i;
+    }
+}
+
 TEST_F(RuntimeTest, ReorderingAKeyedListKeepsEachChildsWidget) {
     S init;
     init.order = {"a", "b", "c", "d"};

@@ -8,7 +8,6 @@
 #include "app/edit.hpp"
 #include "app/pickers.hpp"
 #include "app/studio.hpp"
-#include "dialogs/dialogs.hpp"
 #include "kelvra/core/unicode.hpp"
 #include "kelvra/i18n/i18n.hpp"
 #include "kelvra/media/input/devices.hpp"
@@ -334,7 +333,6 @@ std::optional<Task> Studio::command(const Message& message) {
                 auto it = std::ranges::find_if(inputs, [&](const auto& in) { return in.id == m.input; });
                 if (it == inputs.end()) return Task{};
                 dialog = dialog::Edit{.config = std::make_shared<engine::InputConfig>(it->config), .input = m.input};
-                dialogs::refresh_editor(std::get<dialog::Edit>(*dialog), now());
                 return Task{};
             },
             [this](const msg::EditTabChosen& m) -> R {

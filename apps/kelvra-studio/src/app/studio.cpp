@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/script.hpp"
+#include "dialogs/dialogs.hpp"
 #include "kelvra/core/log.hpp"
 #include "kelvra/i18n/i18n.hpp"
 #include "kelvra/media/output/encoder.hpp"
@@ -104,6 +105,7 @@ Task Studio::update(const Message& message) {
     const Instant start = now();
     const std::string shown = first_chars(debug_text(message), 60);
     Task task = update_inner(message);
+    if (dialog) dialogs::prepare(*this);
     const auto took = now() - start;
     if (took > kSlowStep) logger()->warn("UI step took {}: {}", duration_text(took), shown);
     return task;

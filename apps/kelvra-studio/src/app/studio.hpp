@@ -23,6 +23,7 @@
 #include "kelvra/core/error.hpp"
 #include "kelvra/core/settings_writer.hpp"
 #include "kelvra/media/input/title_spec.hpp"
+#include "kelvra/media/output/encoder.hpp"
 #include "kelvra/ui/chrome.hpp"
 #include "kelvra/ui/element.hpp"
 #include "kelvra/ui/queue.hpp"
@@ -68,6 +69,8 @@ struct Stream {};
 struct Settings {
     std::shared_ptr<settings::AppSettings> draft;
     SettingsTab tab = SettingsTab::Video;
+    // Which encoders this machine has, in the Outputs tab's order; looked up once the dialog is open.
+    std::optional<std::array<bool, 4>> encoders;
 };
 struct QuitConfirm {};
 }  // namespace dialog
@@ -135,6 +138,8 @@ struct Studio {
     float tbar = 0.0f;
     SidePanel side_tab = SidePanel::Mixer;
     Clock now;
+    // Whether GStreamer can make an element of a factory; tests stand in for other machines.
+    kelvra_media::output::FactoryExists factory_exists = kelvra_media::output::gst_factory_exists;
     // The settings file's writer; none where the system names no settings folder.
     std::shared_ptr<kelvra::files::SettingsWriter> settings_writer;
 

@@ -6,7 +6,6 @@
 
 #include "app/studio.hpp"
 #include "app/tiles.hpp"
-#include "dialogs/dialogs.hpp"
 #include "kelvra/core/log.hpp"
 #include "kelvra/i18n/i18n.hpp"
 #include "kelvra/media/input/devices.hpp"
@@ -63,8 +62,6 @@ void Studio::refresh() {
             if (add->kind == AddKind::Camera) add->devices = devices::list(devices::kVideoSource);
             if (add->kind == AddKind::Microphone) add->devices = devices::list(devices::kAudioSource);
         }
-    if (dialog)
-        if (auto* edit = std::get_if<dialog::Edit>(&*dialog)) dialogs::refresh_editor(*edit, now());
     inputs = engine.inputs();
     mix = engine.mix();
     outputs = engine.outputs();

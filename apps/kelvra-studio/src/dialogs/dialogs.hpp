@@ -45,6 +45,26 @@ Element edit_layers(const Studio& s, const engine::InputConfig& draft);
 Element edit_triggers(const engine::actions::Triggers& triggers, const dialog::TriggerDraft& draft);
 // Looks at the template file of a template input's draft again when its time has come.
 void refresh_editor(dialog::Edit& d, Instant now);
+// What the open dialog needs from outside the studio's state, fetched after each message: the fields
+// of an edited template's file, the encoders of a settings dialog just opened.
+void prepare(Studio& s);
+
+// The streaming dialog over the live settings.
+Element stream_body(const Studio& s);
+// The settings dialog: tab row, the chosen tab over the draft, Cancel and Apply.
+Element settings_body(const Studio& s, const dialog::Settings& d);
+// Remote control: the draft's switch, port and password, and the running server's addresses.
+Element settings_remote(const Studio& s, const dialog::Settings& d);
+// Every bindable action with the studio's current keys and MIDI controls for it.
+Element settings_shortcuts(const Studio& s);
+// The names bound to an action: its keys, then its MIDI controls, joined by " · ".
+std::string bindings_text(const settings::AppSettings& settings, const Action& action);
+// For each encoder of the Outputs tab, whether one of its element factories exists; none does when
+// GStreamer could not start.
+std::array<bool, 4> encoders_found(const kelvra_media::output::FactoryExists& exists);
+
+// The background of cards inside dialogs.
+inline constexpr kelvra_ui::Color kCardColor = kelvra_ui::Color::rgb8(39, 43, 52);
 
 // The names of the inputs another input may show: every input in list order except those bearing the
 // draft's current name and the sound-only ones.

@@ -196,6 +196,12 @@ std::vector<std::string> other_inputs(const std::vector<engine::InputInfo>& inpu
     return names;
 }
 
+void prepare(Studio& s) {
+    if (auto* edit = std::get_if<dialog::Edit>(&*s.dialog)) refresh_editor(*edit, s.now());
+    if (auto* settings = std::get_if<dialog::Settings>(&*s.dialog); settings && !settings->encoders)
+        settings->encoders = encoders_found(s.factory_exists);
+}
+
 void refresh_editor(dialog::Edit& d, Instant now) {
     if (!d.config) return;
     if (const auto* tmpl = std::get_if<SourceKind::Template>(&d.config->kind.variant()))

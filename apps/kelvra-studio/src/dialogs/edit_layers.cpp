@@ -27,8 +27,6 @@ using kelvra_ui::Text;
 using engine::LayerConfig;
 namespace ef = edit_field;
 
-constexpr kelvra_ui::Color kCard = kelvra_ui::Color::rgb8(39, 43, 52);
-
 Message layer_changed(std::size_t index, LayerConfig layer) {
     return msg::EditChanged{ef::Layer{index, std::move(layer)}};
 }
@@ -79,7 +77,7 @@ Element card(std::size_t index, const LayerConfig& layer, const std::vector<std:
                                              .width = Fill},
                            .padding = 8,
                            .width = Fill,
-                           .style = {.background = kCard, .radius = 6}});
+                           .style = {.background = kCardColor, .radius = 6}});
 }
 
 }  // namespace

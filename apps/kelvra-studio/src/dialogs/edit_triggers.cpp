@@ -25,8 +25,6 @@ using kelvra_ui::Row;
 using kelvra_ui::Text;
 namespace ef = edit_field;
 
-constexpr kelvra_ui::Color kCard = kelvra_ui::Color::rgb8(39, 43, 52);
-
 struct Moment {
     TriggerWhen when;
     std::string_view key;
@@ -100,7 +98,7 @@ Element add_box(const dialog::TriggerDraft& draft) {
                                              .width = Fill},
                            .padding = 8,
                            .width = Fill,
-                           .style = {.background = kCard}});
+                           .style = {.background = kCardColor}});
 }
 
 }  // namespace

@@ -38,8 +38,8 @@ Element body_of(const Studio& s, const Dialog& d) {
                           },
                           [](const dialog::QuitConfirm&) { return quit_body(); },
                           [&](const dialog::Edit& e) { return e.config ? edit_body(s, e) : Element(Column{}); },
-                          // The streaming and settings bodies come with their own dialogs.
-                          [](const auto&) { return Element(Column{}); },
+                          [&](const dialog::Stream&) { return stream_body(s); },
+                          [&](const dialog::Settings& d) { return d.draft ? settings_body(s, d) : Element(Column{}); },
                       },
                       d);
 }
