@@ -51,6 +51,8 @@ struct Rig {
         o.path = settings;
         o.clock = [c = clock] { return *c; };
         o.port = 0;
+        o.avatar_folder = dir / "avatars";
+        o.avatar_timing = avatars::Timing{.pause = 50ms, .request = 5s};
         o.source_timing = sources::Timing{.retry = 200ms, .connect = 3s, .irc_silence = 5s, .twitch_silence = 5s};
         return o;
     }

@@ -15,6 +15,8 @@
 #include "kelvra/core/process.hpp"
 #include "kelvra/i18n/i18n.hpp"
 #include "kelvra/testing/curl.hpp"
+#include "kelvra/testing/http_fake.hpp"
+#include "kelvra/testing/wait.hpp"
 #include "kelvra/ui/inspect.hpp"
 
 namespace kelvra_4 {
@@ -77,25 +79,30 @@ TEST(SocialBoot, ABrokenFileIsKeptAsideAndTheProgramStartsOnDefaults) {
 }
 
 TEST(SocialBoot, FavouritesRaiseTheIdsAndASavedPollStartsWithoutVotes) {
+    kelvra::testing::HttpFake pictures;
     Rig rig;
     rig.given(R"({"web_key": "k", "favourites": [
-        {"id": 12, "platform": "Irc", "author": "A", "text": "a", "time": "10:00:00", "avatar": "https://p/a.png"},
+        {"id": 12, "platform": "Irc", "author": "A", "text": "a", "time": "10:00:00", "avatar": ")" + pictures.url("/a.png") + R"("},
         {"id": 5, "platform": "Kick", "author": "B", "text": "b", "time": "10:00:01"}],
         "poll": {"question": "Q", "options": [{"label": "Red", "keywords": "red"}, {"label": "Blue", "keywords": "blue"},
                                               {"label": "Green", "keywords": "green"}]}})");
     auto app = rig.boot();
     ASSERT_TRUE(app);
-    auto s = app->state->lock();
-    const auto id = s->push(model::Platform::Manual, model::Incoming{.id = "x", .author = "C", .text = "new"});
-    ASSERT_TRUE(id);
-    EXPECT_GE(*id, 13u);
-    EXPECT_EQ(s->favourites.size(), 2u);
-    EXPECT_EQ(s->pending_avatars, (std::vector<std::string>{"https://p/a.png"}));
-    ASSERT_EQ(s->poll.spec.options.size(), 3u);
-    EXPECT_EQ(s->poll.spec.options[2].keywords, "green");
-    EXPECT_EQ(s->poll.total(), 0u);
-    EXPECT_FALSE(s->poll.open);
-    EXPECT_EQ(s->web_key, "k");
+    {
+        auto s = app->state->lock();
+        const auto id = s->push(model::Platform::Manual, model::Incoming{.id = "x", .author = "C", .text = "new"});
+        ASSERT_TRUE(id);
+        EXPECT_GE(*id, 13u);
+        EXPECT_EQ(s->favourites.size(), 2u);
+        ASSERT_EQ(s->poll.spec.options.size(), 3u);
+        EXPECT_EQ(s->poll.spec.options[2].keywords, "green");
+        EXPECT_EQ(s->poll.total(), 0u);
+        EXPECT_FALSE(s->poll.open);
+        EXPECT_EQ(s->web_key, "k");
+    }
+    // The favourites' pictures are asked for at start.
+    EXPECT_TRUE(kelvra::testing::wait_until([&] { return pictures.requests() == 1; }, std::chrono::seconds(5)));
+    EXPECT_EQ(pictures.log().at(0).path, "/a.png");
 }
 
 bool listening_on(const std::string& address) {

@@ -113,6 +113,8 @@ kelvra::Result<App> App::boot(Options options) {
     auto runtime = Runtime::start();
     if (!runtime) return std::unexpected(std::move(runtime.error()));
     app.runtime = std::move(*runtime);
+    app.avatar_task = std::make_unique<avatars::Task>(app.state, options.avatar_folder, app.runtime->blocking(),
+                                                      options.avatar_timing);
     app.source_tasks = std::make_unique<sources::Tasks>(app.source_timing_);
     app.server_error = server::new_error_slot();
     app.accent_hex = style::to_hex(app.saved.style.accent);
@@ -123,6 +125,7 @@ kelvra::Result<App> App::boot(Options options) {
 }
 
 App::~App() {
+    if (avatar_task) avatar_task->stop();
     if (source_tasks) source_tasks->stop();
     server_task.stop();
 }
@@ -171,6 +174,7 @@ void App::set_style(style::Rgb accent) {
 }
 
 void App::shut_down() {
+    if (avatar_task) avatar_task->stop();
     if (source_tasks) source_tasks->stop();
     server_task.stop();
     if (writer) {

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "app/message.hpp"
+#include "avatars/cache.hpp"
+#include "avatars/task.hpp"
 #include "app/runtime.hpp"
 #include "app/saved.hpp"
 #include "kelvra/core/settings_writer.hpp"
@@ -62,6 +64,7 @@ struct App {
     // None without a settings folder: nothing is saved.
     std::optional<kelvra::files::SettingsWriter> writer;
     kelvra_ui::LanguageMenu language_menu{kAppId};
+    std::unique_ptr<avatars::Task> avatar_task;
     std::unique_ptr<sources::Tasks> source_tasks;
     server::Handle server_task;
     server::ErrorSlot server_error;
@@ -106,6 +109,8 @@ struct App {
         // Test hooks: listen here instead of the saved port (0: any free port), shorter waits for the
         // sources, server limits.
         std::optional<std::uint16_t> port;
+        std::optional<std::filesystem::path> avatar_folder = avatars::cache_dir();
+        avatars::Timing avatar_timing{};
         sources::Timing source_timing{};
         server::Limits server_limits{};
     };

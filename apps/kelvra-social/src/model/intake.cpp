@@ -65,7 +65,7 @@ std::optional<std::uint64_t> State::push(Platform platform, Incoming incoming) {
         avatar = std::move(incoming.avatar);
         if (auto it = avatars.find(*avatar); it != avatars.end()) {
             avatar_path = it->second.path;
-        } else if (std::ranges::find(pending_avatars, *avatar) == pending_avatars.end()) {
+        } else if (!avatars_ended && std::ranges::find(pending_avatars, *avatar) == pending_avatars.end()) {
             pending_avatars.push_back(*avatar);
         }
     }

@@ -2,6 +2,7 @@
 // setters the source tasks and the avatar downloader use.
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "kelvra/core/unicode.hpp"
 #include "model/state.hpp"
@@ -143,6 +144,12 @@ void State::set_avatar(std::string url, std::string path, std::shared_ptr<const 
         if (c.avatar == url) c.avatar_path = path;
     });
     avatars.insert_or_assign(std::move(url), Avatar{std::move(path), std::move(picture)});
+    // A long stream brings ever new authors: keep the pictures of comments still held, no others.
+    std::unordered_set<std::string_view> carried;
+    each_copy(*this, [&](Comment& c) {
+        if (c.avatar) carried.insert(*c.avatar);
+    });
+    std::erase_if(avatars, [&](const auto& e) { return !carried.contains(e.first); });
     ++changes;
     ++air_changes;
 }

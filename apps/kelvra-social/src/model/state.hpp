@@ -86,6 +86,7 @@ struct State {
     std::uint64_t changes = 0;
     std::uint64_t air_changes = 0;
     bool repeat = false;  // "next" walks the history when the queue is empty
+    bool avatars_ended = false;  // the avatar task has ended: nobody takes pending_avatars any more
 
     // The operations below run with the mutex held by the caller and return at once. Comments are
     // matched by id, writers by platform and user. Each raises `changes` when it changed something;
@@ -115,7 +116,9 @@ struct State {
     bool is_pinned_on_air() const;
     // Sets the status of source `index`, growing the list with Waiting as needed.
     void set_status(std::size_t index, SourceStatus status);
-    // Keeps a downloaded avatar and points every comment showing that URL at its cached file.
+    // Keeps a downloaded avatar and points every comment showing that URL at its cached file. Decoded
+    // pictures are kept only for URLs a comment still carries (feed, queue, favourites, history, air):
+    // the others are dropped, and a later comment with such a URL queues it again.
     void set_avatar(std::string url, std::string path, std::shared_ptr<const kelvra_media::frame::Frame> picture);
 };
 
