@@ -98,7 +98,7 @@ TEST(SocialProgram, SigtermEndsItCleanlyWithTheSettingsWhole) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_EQ(done.outcome, kelvra::process::Outcome::Exited) << r.log();
     EXPECT_EQ(done.code, 0) << r.log();
-    EXPECT_NE(r.log().find("stopping on a signal"), std::string::npos) << r.log();
+    EXPECT_TRUE(r.wait_log("stopping on a signal", 3s)) << r.log();
     const fs::path config = r.home() / ".config" / "kelvra";
     auto saved = kelvra_4::app::decode(read_file(config / "social-settings.json"));
     ASSERT_TRUE(saved) << saved.error().text();
