@@ -225,6 +225,7 @@ TEST(ReplayTransport, MarksAndSavesOnARealRecording) {
     // The wheel: one frame per event, nothing for 0, away from the user back, NaN on.
     app.update(msg::TogglePlay{});
     app.update(msg::Pause{});
+    app.update(msg::Scrub{0.5f});  // well inside the buffer, away from both ends
     struct Case {
         float delta;
         int moved;

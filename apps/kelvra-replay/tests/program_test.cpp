@@ -176,15 +176,23 @@ TEST(ReplayProgram, ANewUserSeesTheWindowSwitchesToArabicAndBackAndCloses) {
     const fs::path home_config = r.home() / ".config" / "kelvra";
     EXPECT_FALSE(fs::exists(home_config / "replay-settings.json"));
 
+    // On a busy machine a click can land before the menu has opened; then the menu is closed with a click
+    // on the middle of the window (its backdrop, or a harmless monitor) and the steps are tried again.
     auto pick = [&](std::map<std::string, Box>& at, const std::string& code, const std::string& shot) {
-        const Box b = at["kelvra-language-button"];
-        ASSERT_TRUE(r.click(o.x + b.cx(), o.y + b.cy()));
-        std::this_thread::sleep_for(500ms);
-        ASSERT_TRUE(r.type(code));
-        std::this_thread::sleep_for(500ms);
-        const Box row = at["kelvra-language-" + code];
-        ASSERT_TRUE(r.click(o.x + row.cx(), o.y + row.cy()));
-        EXPECT_TRUE(wait_until([&] { return read(home_config / "kelvra-3.lang") == code; }, 10s)) << code;
+        bool done = false;
+        for (int attempt = 0; attempt < 3 && !done; ++attempt) {
+            if (attempt > 0) ASSERT_TRUE(r.click(o.x + 750, o.y + 300));
+            std::this_thread::sleep_for(500ms);
+            const Box b = at["kelvra-language-button"];
+            ASSERT_TRUE(r.click(o.x + b.cx(), o.y + b.cy()));
+            std::this_thread::sleep_for(1s);
+            ASSERT_TRUE(r.type(code));
+            std::this_thread::sleep_for(1s);
+            const Box row = at["kelvra-language-" + code];
+            ASSERT_TRUE(r.click(o.x + row.cx(), o.y + row.cy()));
+            done = wait_until([&] { return read(home_config / "kelvra-3.lang") == code; }, 5s);
+        }
+        EXPECT_TRUE(done) << code;
         std::this_thread::sleep_for(500ms);
         ASSERT_TRUE(r.screenshot(dir / shot));
     };

@@ -58,6 +58,7 @@ TEST_F(ReplayWindow, OpensAtItsSizeWithItsTitle) {
     kelvra_i18n::choose(app::kAppId, "ar");
     h->app().notify("\u062a\u0645");
     h->send(app::msg::Tick{});
+    h->run_for(300);
     EXPECT_TRUE(h->shot(shots() / "replay-frame-ar.png"));
     kelvra_i18n::choose(app::kAppId, "en");
 }

@@ -39,6 +39,10 @@ struct Notice {
 // Colours of the channel states, as the views take them: four floats 0 to 1.
 using Rgba = std::array<float, 4>;
 
+// What the studio should read for a listener address "srt://:PORT[?...]": "srt://127.0.0.1:PORT";
+// none for a file path or an address that names a host.
+std::optional<std::string> studio_address(std::string_view output);
+
 // The device monitor's names for a class ("Video/Source", "Audio/Source"); tests give their own.
 using DeviceLister = std::function<std::vector<std::string>(std::string_view)>;
 
@@ -84,6 +88,9 @@ struct App {
 
     // One message: the arm that handles it, and the task the window runs next.
     kelvra_ui::Task update(const Message& message);
+    // The active list's event ids in list order (only the selected ones with `selected_only`); the
+    // panel's search and star filter do not apply.
+    std::vector<std::uint64_t> list_ids(bool selected_only) const;
     // The keyboard map: the message a key press stands for, none for keys that map to nothing.
     std::optional<Message> on_key(const kelvra_ui::KeyEvent& event) const;
     // The 33 ms tick.

@@ -5,6 +5,10 @@
 
 #include <cmath>
 
+#include <ctime>
+
+#include <fmt/format.h>
+
 #include "kelvra/core/unicode.hpp"
 #include "kelvra/i18n/i18n.hpp"
 
@@ -76,6 +80,73 @@ struct Arms {
     Task operator()(const msg::SaveEvent&) { return saved(app.engine.save_event(app.channel)); }
     Task operator()(const msg::SaveLast& m) { return saved(app.engine.save_last(app.channel, m.seconds)); }
 
+    // ---- stills, exports, outputs, clipboard
+    Task operator()(const msg::Still&) {
+        return save_dialog("kelvra-replay-{}.png", "PNG", "png", [](OptPath p) { return Message{msg::StillTo{std::move(p)}}; });
+    }
+    Task operator()(const msg::StillTo& m) {
+        if (m.path && app.engine.save_still(app.channel, *m.path))
+            app.notify(kelvra_i18n::tf("replay.exported", {{"path", m.path->string()}}));
+        return {};
+    }
+    Task operator()(const msg::Export& m) {
+        const std::uint64_t event = m.event;
+        return save_dialog("kelvra-replay-{}.mp4", "MP4", "mp4",
+                           [event](OptPath p) { return Message{msg::ExportTo{event, std::move(p)}}; });
+    }
+    Task operator()(const msg::ExportTo& m) {
+        if (!m.path) return {};
+        const replay::PlayState s = app.engine.play_state(app.channel);
+        app.engine.export_event(m.event, *m.path, export_speed(s.target), s.smooth);
+        return {};
+    }
+    Task operator()(const msg::ExportReel&) {
+        std::vector<std::uint64_t> ids = app.list_ids(true);
+        if (ids.empty()) ids = app.list_ids(false);
+        if (ids.empty()) {
+            app.notify(kelvra_i18n::t("replay.playlist_empty"));
+            return {};
+        }
+        return save_dialog("kelvra-highlights-{}.mp4", "MP4", "mp4", [ids = std::move(ids)](OptPath p) {
+            return Message{msg::ExportReelTo{ids, std::move(p)}};
+        });
+    }
+    Task operator()(const msg::ExportReelTo& m) {
+        if (!m.path) return {};
+        const replay::PlayState s = app.engine.play_state(app.channel);
+        app.engine.export_playlist(m.events, app.saved.transition == playlist::Transition::Fade, *m.path,
+                                   export_speed(s.target), s.smooth);
+        return {};
+    }
+    Task operator()(const msg::OutputUrl& m) {
+        (m.channel == 0 ? app.saved.output_url : app.saved.output_url_b) = m.text;
+        return {};
+    }
+    Task operator()(const msg::ToggleOutput& m) {
+        const std::size_t ch = m.channel == 0 ? 0 : 1;
+        if (auto running = std::exchange(app.output_ids[ch], std::nullopt)) {
+            app.engine.stop_output(*running);
+            return {};
+        }
+        const std::string address(kelvra::unicode::trim(ch == 0 ? app.saved.output_url : app.saved.output_url_b));
+        app.save();
+        kelvra_media::output::OutputTarget target;
+        if (address.find("://") != std::string::npos)
+            target = kelvra_media::output::Stream{address, ""};
+        else
+            target = kelvra_media::output::Record{address, kelvra_media::output::Container::Mp4};
+        auto started = app.engine.start_output(ch, std::move(target));
+        if (started)
+            app.output_ids[ch] = *started;
+        else
+            app.notify(kelvra_i18n::tf("replay.output_failed", {{"error", started.error().text()}}));
+        return {};
+    }
+    Task operator()(const msg::Copy& m) {
+        app.notify(kelvra_i18n::t("replay.copied"));
+        return Task::clipboard(m.text);
+    }
+
     Task operator()(const msg::Key& m) {
         if (auto mapped = app.on_key(m.event)) return app.update(*mapped);
         return {};
@@ -91,6 +162,24 @@ struct Arms {
         f();
         return {};
     }
+    // Exports run at the size of the target speed, never slower than a tenth.
+    static float export_speed(float target) { return std::isnan(target) ? 0.1f : std::max(std::fabs(target), 0.1f); }
+
+    template <class F>
+    static Task save_dialog(std::string_view pattern, std::string filter, std::string extension, F on_result) {
+        const std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        ::localtime_r(&now, &tm);
+        char stamp[32] = {};
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &tm);
+        kelvra_ui::effect::FileDialog d{.mode = kelvra_ui::FileDialogMode::SaveFile,
+                                        .filters = {{std::move(filter), {std::move(extension)}}},
+                                        .file_name = fmt::format(fmt::runtime(pattern), stamp)};
+        return Task::file_dialog(std::move(d), [f = std::move(on_result)](std::vector<std::string> paths) {
+            return f(paths.empty() ? OptPath{} : OptPath{std::filesystem::path(paths.front())});
+        });
+    }
+
     Task saved(bool ok) {
         app.notify(kelvra_i18n::t(ok ? "replay.event_saved" : "replay.nothing_to_save"));
         return {};
@@ -107,6 +196,20 @@ std::string key_text(const kelvra_ui::KeyEvent& e) {
 }  // namespace
 
 Task App::update(const Message& message) { return std::visit(Arms{*this}, message); }
+
+std::vector<std::uint64_t> App::list_ids(bool selected_only) const {
+    std::vector<std::uint64_t> ids;
+    for (const auto& e : engine.events(engine.active_list(), "", 0))
+        if (!selected_only || selected.contains(e.id)) ids.push_back(e.id);
+    return ids;
+}
+
+std::optional<std::string> studio_address(std::string_view output) {
+    constexpr std::string_view listener = "srt://:";
+    if (!output.starts_with(listener)) return std::nullopt;
+    const std::string_view rest = output.substr(listener.size());
+    return "srt://127.0.0.1:" + std::string(rest.substr(0, rest.find('?')));
+}
 
 std::optional<Message> App::on_key(const kelvra_ui::KeyEvent& e) const {
     if (e.kind != kelvra_ui::KeyKind::Press) return std::nullopt;

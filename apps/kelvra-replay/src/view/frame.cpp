@@ -1,6 +1,9 @@
 // The window: the language menu over a stack of the main column and the open dialog; the main column
 // is the top bar with the capture summary, the body's three panels and the footer.
 
+#include <algorithm>
+#include <type_traits>
+
 #include <fmt/format.h>
 
 #include "kelvra/i18n/i18n.hpp"
@@ -59,11 +62,64 @@ Element App::view_app() const {
 namespace kelvra_3::view {
 
 using namespace kelvra_ui;
+using kelvra_i18n::t;
+using kelvra_i18n::tf;
+
+namespace {
+
+Element output_group(const app::App& app, std::size_t ch, const std::vector<replay::OutputInfo>& outputs) {
+    const std::string name = ch == 0 ? "A" : "B";
+    const std::string& address = ch == 0 ? app.saved.output_url : app.saved.output_url_b;
+    const auto id = app.output_ids[ch];
+    Children items{label(app.saved.two_channels ? tf("replay.output_channel", {{"name", name}}) : t("replay.output"), 12,
+                         colour::muted),
+                   keyed("output-url-" + name,
+                         TextInput{.id = "output-url-" + name,
+                                   .value = address,
+                                   .placeholder = "srt://:9200?mode=listener",
+                                   .on_input = [ch](std::string text) { return Msg(app::Message{app::msg::OutputUrl{ch, std::move(text)}}); },
+                                   .size = 12,
+                                   .width = Fixed(200)}),
+                   keyed("output-toggle-" + name,
+                         Button{.content = label(t(id ? "replay.output_stop" : "replay.output_start"), 12),
+                                .on_press = app::Message{app::msg::ToggleOutput{ch}},
+                                .style = id ? ButtonStyle::Danger : ButtonStyle::Primary})};
+    const auto listed = id ? std::ranges::find(outputs, *id, &replay::OutputInfo::id) : outputs.end();
+    if (listed != outputs.end()) {
+        namespace out = kelvra_media::output;
+        Element status = std::visit(
+            [](const auto& s) -> Element {
+                using S = std::decay_t<decltype(s)>;
+                if constexpr (std::is_same_v<S, out::Running>) return label("\u25cf " + t("replay.output_on"), 12, colour::red);
+                else if constexpr (std::is_same_v<S, out::Failed>) return label(s.text, 12, colour::red);
+                else return label("\u2026", 12);
+            },
+            listed->status);
+        items.push_back(keyed("output-status-" + name, std::move(status)));
+    }
+    if (auto copy = app::studio_address(address)) {
+        items.push_back(hint(keyed("output-copy-" + name, Button{.content = label(t("replay.copy"), 11),
+                                                                 .on_press = app::Message{app::msg::Copy{*copy}},
+                                                                 .style = ButtonStyle::Text}),
+                             tf("replay.studio_hint", {{"url", *copy}})));
+    }
+    Row row = dir_row(std::move(items));
+    row.spacing = 8;
+    row.align_y = Align::Center;
+    return keyed("output-" + name, std::move(row));
+}
+
+}  // namespace
 
 Element footer(const app::App& app) {
-    Children items;
+    const auto outputs = app.engine.outputs();
+    Children items{output_group(app, 0, outputs), Space{.width = Fixed(12)}};
+    if (app.saved.two_channels) {
+        items.push_back(output_group(app, 1, outputs));
+        items.push_back(Space{.width = Fixed(12)});
+    }
+    items.push_back(keyed("footer-space", horizontal_space()));
     if (app.notice) items.push_back(keyed("notice", label(app.notice->text, 12)));
-    items.insert(items.begin(), keyed("footer-space", horizontal_space()));
     Row row = dir_row(std::move(items));
     row.spacing = 8;
     row.align_y = Align::Center;
