@@ -234,5 +234,33 @@ TEST_F(SettingsDialog, TheShortcutsTabListsEveryActionWithItsBindings) {
     EXPECT_EQ(text_at(sc, "last-midi"), "Last MIDI message: cc 1 7");
 }
 
+TEST_F(SettingsDialog, TheRemoteAddressesNeverCarryTheKey) {
+    struct Case {
+        std::string url, base;
+    };
+    for (const auto& c : {Case{"http://192.168.1.20:8090/?key=s3cret", "http://192.168.1.20:8090"},
+                          Case{"http://192.168.1.20:8090/", "http://192.168.1.20:8090"},
+                          Case{"http://10.0.0.5:9000//?key=a?b", "http://10.0.0.5:9000"},
+                          Case{"http://10.0.0.5:9000", "http://10.0.0.5:9000"}}) {
+        const auto rows = dialogs::remote_addresses(c.url);
+        ASSERT_EQ(rows.size(), 4u);
+        EXPECT_EQ(rows[0], (std::pair<std::string, std::string>{"Web controller", c.base + "/"}));
+        EXPECT_EQ(rows[1], (std::pair<std::string, std::string>{"Telestrator (draw on the program)", c.base + "/telestrator"}));
+        EXPECT_EQ(rows[2], (std::pair<std::string, std::string>{"LiveLAN", c.base + "/livelan"}));
+        EXPECT_EQ(rows[3], (std::pair<std::string, std::string>{"API", c.base + "/api?Function=Cut"}));
+    }
+    // The draft's part: switch, port, masked password, and no addresses while the server is off.
+    AppSettings d = AppSettings::defaults();
+    d.remote = {.enabled = true, .port = 8123, .password = "pw"};
+    const Element r = settings_view(d, SettingsTab::Remote);
+    EXPECT_TRUE(find_key(r, "remote-enabled")->as<kelvra_ui::Checkbox>()->checked);
+    EXPECT_EQ(find_key(r, "remote-port")->as<kelvra_ui::TextInput>()->value, "8123");
+    EXPECT_EQ(find_key(r, "remote-port")->as<kelvra_ui::TextInput>()->width, kelvra_ui::Fixed(100));
+    EXPECT_TRUE(find_key(r, "remote-password")->as<kelvra_ui::TextInput>()->secure);
+    EXPECT_EQ(kelvra_ui::type_text(*find_key(r, "remote-port"), "80"), setting(sf::RemotePort{"80"}));
+    EXPECT_EQ(kelvra_ui::toggle(*find_key(r, "remote-enabled"), false), setting(sf::RemoteEnabled{false}));
+    EXPECT_FALSE(find_key(r, "remote-address-0"));
+}
+
 }  // namespace
 }  // namespace kelvra_1

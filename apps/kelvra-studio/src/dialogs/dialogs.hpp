@@ -55,6 +55,9 @@ Element stream_body(const Studio& s);
 Element settings_body(const Studio& s, const dialog::Settings& d);
 // Remote control: the draft's switch, port and password, and the running server's addresses.
 Element settings_remote(const Studio& s, const dialog::Settings& d);
+// The rows of the Remote control tab for the server's address: (label, address) of the controller, the
+// telestrator, LiveLAN and the API, each on the address cut before its query, so never with the key.
+std::vector<std::pair<std::string, std::string>> remote_addresses(std::string_view url);
 // Every bindable action with the studio's current keys and MIDI controls for it.
 Element settings_shortcuts(const Studio& s);
 // The names bound to an action: its keys, then its MIDI controls, joined by " · ".

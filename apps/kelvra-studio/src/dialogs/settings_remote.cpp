@@ -22,7 +22,20 @@ Message changed(SettingsField f) { return msg::SettingsChanged{std::move(f)}; }
 
 }  // namespace
 
-Element settings_remote(const Studio&, const dialog::Settings& d) {
+std::vector<std::pair<std::string, std::string>> remote_addresses(std::string_view url) {
+    // The key travels as a query: everything from the first "?" goes, so no row carries it.
+    std::string_view base = url.substr(0, url.find('?'));
+    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    const std::string b(base);
+    return {{t("studio.remote.controller"), b + "/"},
+            {t("studio.remote.telestrator"), b + "/telestrator"},
+            {"LiveLAN", b + "/livelan"},
+            {"API", b + "/api?Function=Cut"}};
+}
+
+namespace {
+
+Element remote_tab(const dialog::Settings& d, const std::optional<std::string>& url) {
     const settings::RemoteSettings& remote = d.draft->remote;
     Column c{.spacing = 8, .width = Fill};
     c.children.push_back(hint("studio.remote.hint"));
@@ -49,7 +62,34 @@ Element settings_remote(const Studio&, const dialog::Settings& d) {
                                                                        },
                                                                        .secure = true,
                                                                        .width = Fill}));
+    if (url) {
+        const auto rows = remote_addresses(*url);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const auto& [name, address] = rows[i];
+            c.children.push_back(keyed(
+                fmt::format("remote-address-{}", i),
+                reading_row({Text{.content = name, .size = 12, .width = kelvra_ui::Fixed(140)},
+                             keyed("address", Text{.content = address,
+                                                   .size = 12,
+                                                   .font = kelvra_ui::Font::Monospace,
+                                                   .width = Fill,
+                                                   .elide = true}),
+                             keyed("copy", kelvra_ui::Button{.content = Text{.content = t("studio.copy"), .size = 11},
+                                                             .on_press = Msg(Message{msg::CopyText{address}}),
+                                                             .style = kelvra_ui::ButtonStyle::Text,
+                                                             .padding = {5, 10}})},
+                            0, Align::Center, Fill)));
+        }
+        c.children.push_back(hint("studio.remote.streamdeck"));
+    }
     return c;
+}
+
+}  // namespace
+
+Element settings_remote(const Studio&, const dialog::Settings& d) {
+    // The running server's address is not known to the studio yet: no address rows.
+    return remote_tab(d, std::nullopt);
 }
 
 }  // namespace kelvra_1::dialogs
