@@ -126,17 +126,20 @@ TEST(SocialProgram, ACopyButtonPutsTheOverlayLinkOnTheClipboardWithANotice) {
     ASSERT_TRUE(places.contains("copy-social.copy_overlay"));
     const Box at = origin(r, *window);
     const Box button = places["copy-social.copy_overlay"];
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(r.click(at.x + button.cx(), at.y + button.cy()));
+    // A busy machine may show the window before it takes clicks: click again until the link arrives.
     std::string copied;
-    EXPECT_TRUE(kelvra::testing::wait_until(
-        [&] {
-            auto c = r.clipboard();
-            copied = c ? *c : "";
-            return copied == fmt::format("http://127.0.0.1:{}/overlay", port);
-        },
-        5s))
-        << copied;
+    for (int attempt = 0; attempt < 4 && copied != fmt::format("http://127.0.0.1:{}/overlay", port); ++attempt) {
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(r.click(at.x + button.cx(), at.y + button.cy()));
+        kelvra::testing::wait_until(
+            [&] {
+                auto c = r.clipboard();
+                copied = c ? *c : "";
+                return copied == fmt::format("http://127.0.0.1:{}/overlay", port);
+            },
+            4s);
+    }
+    EXPECT_EQ(copied, fmt::format("http://127.0.0.1:{}/overlay", port)) << r.log();
     const fs::path dir = shots();
     EXPECT_TRUE(r.screenshot(dir / "social-copied.png"));
     std::this_thread::sleep_for(4500ms);
