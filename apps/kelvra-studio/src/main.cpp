@@ -15,9 +15,9 @@
 int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv, argv + argc);
     auto target = kelvra_1::selftest_target(args);
-    // The window takes SIGINT and SIGTERM on a thread of its own; every thread started from here on,
-    // the libraries' included, must leave them to it.
-    if (!target) kelvra_1::block_quit_signals();
+    // The window takes SIGINT and SIGTERM on a thread of its own, the self-test between its waits; every
+    // thread started from here on, the libraries' included, must leave them to it.
+    kelvra_1::block_quit_signals();
     kelvra::log::init_from_env();
 
     if (auto gst = kelvra_media::ensure_gst(); !gst)

@@ -1,5 +1,7 @@
 #include "selftest.hpp"
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -30,6 +32,17 @@ const engine::OutputInfo* find(const std::vector<engine::OutputInfo>& list, std:
 
 void print_failed(const output::Failed& failed) {
     std::fputs(fmt::format("selftest failed: {}\n", failed.text).c_str(), stderr);
+}
+
+// Waits up to `d` for SIGINT or SIGTERM, which main keeps blocked so they wait for this call; true when
+// one came. Where they are not blocked they act as they always do and this only waits.
+bool interrupted_within(std::chrono::milliseconds d) {
+    sigset_t quit;
+    sigemptyset(&quit);
+    sigaddset(&quit, SIGINT);
+    sigaddset(&quit, SIGTERM);
+    const timespec wait{static_cast<time_t>(d.count() / 1000), static_cast<long>(d.count() % 1000) * 1000000};
+    return sigtimedwait(&quit, nullptr, &wait) > 0;
 }
 
 }  // namespace
@@ -70,8 +83,13 @@ int selftest(output::OutputTarget target) {
     }
     const std::uint64_t id = *started;
 
+    bool interrupted = false;
     for (int i = 0; i < 30; ++i) {
-        std::this_thread::sleep_for(200ms);
+        // Ctrl+C or a polite kill ends the run early, but the recording is still finished below.
+        if (interrupted_within(200ms)) {
+            interrupted = true;
+            break;
+        }
         auto list = eng.outputs();
         if (const auto* info = find(list, id))
             if (const auto* failed = std::get_if<output::Failed>(&info->status)) {
@@ -97,6 +115,10 @@ int selftest(output::OutputTarget target) {
         std::this_thread::sleep_for(100ms);
     }
 
+    if (interrupted) {
+        std::fputs("selftest failed: interrupted\n", stderr);
+        return 1;
+    }
     const engine::EngineStats stats = *eng.shared()->stats.lock();
     std::fputs(fmt::format("selftest ok: {} ({:.1f} fps, {:.1f} ms per frame)\n", label, stats.fps, stats.tick_ms).c_str(),
                stdout);

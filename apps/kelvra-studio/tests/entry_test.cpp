@@ -1,5 +1,8 @@
 // The studio program's command line and its self-test, run as a real process.
+#include <signal.h>
+
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 #include <thread>
 
@@ -142,6 +145,62 @@ TEST(StudioSelftest, AStreamWithoutAUrlFailsAndTheWindowBranchNeedsADisplay) {
     EXPECT_EQ(w.code, 1);
     EXPECT_EQ(lines(w.output), std::vector<std::string>{"Error: no display: DISPLAY is not set"}) << w.output;
     EXPECT_FALSE(fs::exists(dir / "selftest.mp4"));
+}
+
+// Ctrl+C or a polite kill during the self-test finishes the recording and says so; killed outright it
+// leaves what the MP4's regularly rewritten index covers. Nothing is left in the temporary folder.
+TEST(StudioSelftest, InterruptedOrKilledTheRecordingStaysPlayable) {
+    struct Case {
+        int signal;
+        bool says_interrupted;
+        fs::path dir;
+        fs::path tmp;
+        process::Child child;
+    };
+    std::vector<Case> cases;
+    for (int signal : {SIGINT, SIGTERM, SIGKILL}) {
+        Case c{signal, signal != SIGKILL, rig::temp_dir("selftest-signal"), rig::temp_dir("selftest-tmp"), {}};
+        process::Options opt;
+        opt.output = process::Output::Capture;
+        opt.cwd = c.dir;
+        opt.env = {"KELVRA_LOG=off", "TMPDIR=" + c.tmp.string()};
+        auto child = process::spawn({KELVRA_STUDIO_BIN, "--selftest-record", "out.mp4"}, opt);
+        ASSERT_TRUE(child) << child.error().text();
+        c.child = std::move(*child);
+        cases.push_back(std::move(c));
+    }
+    // Long enough for the index to have been written at least once (every 2 s) after a start-up of
+    // about a second.
+    std::this_thread::sleep_for(4500ms);
+    for (auto& c : cases) ::kill(c.child.pid(), c.signal);
+    for (auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal));
+        auto done = c.child.wait(30s);
+        if (c.says_interrupted) {
+            EXPECT_EQ(done.outcome, process::Outcome::Exited);
+            EXPECT_EQ(done.code, 1);
+            EXPECT_NE(done.output.find("selftest failed: interrupted"), std::string::npos) << done.output;
+        } else {
+            EXPECT_EQ(done.outcome, process::Outcome::Signaled);
+        }
+        const fs::path file = c.dir / "out.mp4";
+        auto p = kelvra::testing::probe(file);
+        ASSERT_TRUE(p) << "unplayable: " << (fs::exists(file) ? fs::file_size(file) : 0) << " bytes";
+        const auto* video = kelvra::testing::stream_of(*p, "video");
+        const auto* audio = kelvra::testing::stream_of(*p, "audio");
+        ASSERT_TRUE(video && audio) << p->dump();
+        EXPECT_EQ((*video)["codec_name"], "h264");
+        EXPECT_EQ((*audio)["codec_name"], "aac");
+        const double secs = std::stod((*p)["format"].value("duration", "0"));
+        EXPECT_GT(secs, c.says_interrupted ? 2.5 : 1.0);
+        EXPECT_LT(secs, 4.5);
+        auto boxes = kelvra::testing::mp4_boxes(file);
+        auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+        auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+        ASSERT_TRUE(moov != boxes.end() && mdat != boxes.end());
+        EXPECT_LT(moov, mdat) << "the index comes before the media";
+        EXPECT_TRUE(fs::is_empty(c.tmp)) << "left in the temporary folder";
+    }
 }
 
 // A loopback UDP port that was free a moment ago.

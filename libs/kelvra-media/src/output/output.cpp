@@ -171,6 +171,26 @@ kelvra::Result<std::string> stream_sink(const Stream& target, const OutputSettin
     return sink;
 }
 
+// MP4 in the muxer's robust mode: room for the index is reserved at the front of the file and the
+// index is rewritten there every two seconds, so a recording cut off by a crash, a kill or a power cut
+// plays up to its last update, and no temporary file is written. The room is sized for twelve hours
+// from what the index really takes per second at these rates, plus a tenth: the muxer's own default of
+// 550 bytes per second and track, kept twice (it alternates between two copies), would put about
+// 100 MB of empty room in every file.
+std::string mp4_muxer(const OutputSettings& s, std::string_view video_encoder) {
+    constexpr std::uint64_t kReservedSecs = 12 * 3600;
+    // Per picture 4 bytes of sample size, and 8 of composition offset where the encoder may reorder
+    // pictures (ours are told not to); per AAC frame (1024 pairs) 4; per track and second four chunks
+    // of 8-byte offsets, and a key-frame entry.
+    const bool reorders = !video_encoder.starts_with("x264enc") && !video_encoder.starts_with("openh264enc");
+    const std::uint64_t video = std::uint64_t{s.fps} * (reorders ? 12 : 4) + 34;
+    const std::uint64_t audio = (audio_rate + 1023) / 1024 * 4 + 32;
+    // The muxer takes one figure per track for all tracks.
+    const std::uint64_t per_track = ((video + audio) * 11 / 10 + 1) / 2;
+    return fmt::format("mp4mux reserved-max-duration={} reserved-moov-update-period={} reserved-bytes-per-sec={}",
+                       kReservedSecs * second_ns, 2 * second_ns, per_track);
+}
+
 kelvra::Result<void> check_settings(const OutputSettings& s) {
     if (s.fps == 0) return kelvra::fail("output frame rate must be at least 1");
     if (s.width == 0 || s.height == 0 || s.width > max_side || s.height > max_side ||
@@ -335,7 +355,7 @@ kelvra::Result<std::string> describe_as(const OutputTarget& target, const Output
                 auto ae = audio_encoder(exists);
                 if (!ae) return std::unexpected(ae.error());
                 if constexpr (std::is_same_v<T, Record>) {
-                    std::string mux = t.container == Container::Mkv ? "matroskamux" : "mp4mux faststart=true";
+                    std::string mux = t.container == Container::Mkv ? "matroskamux" : mp4_muxer(settings, *ve);
                     std::string sink =
                         fmt::format("{} name=mux ! filesink location=\"{}\"", mux, quote(path_text(t.path)));
                     return encoded(v, *ve, a, *ae, sink);

@@ -55,7 +55,8 @@ TEST(OutputDescribe, RecordIsTheFullChainIntoTheMuxer) {
               "caps=audio/x-raw,format=F32LE,rate=48000,channels=2,layout=interleaved ! "
               "queue max-size-time=2000000000 max-size-bytes=0 max-size-buffers=0 ! audioconvert ! "
               "audioresample ! avenc_aac bitrate=160000 ! aacparse ! queue ! mux. "
-              "mp4mux faststart=true name=mux ! filesink location=\"/rec/show.mp4\"");
+              "mp4mux reserved-max-duration=43200000000000 reserved-moov-update-period=2000000000 "
+              "reserved-bytes-per-sec=206 name=mux ! filesink location=\"/rec/show.mp4\"");
     auto mkv = describe(Record{R"(/rec/a "quoted" \ name.mkv)", Container::Mkv}, hd, software);
     ASSERT_TRUE(mkv);
     EXPECT_TRUE(mkv->ends_with(R"(matroskamux name=mux ! filesink location="/rec/a \"quoted\" \\ name.mkv")")) << *mkv;

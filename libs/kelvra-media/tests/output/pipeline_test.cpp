@@ -2,10 +2,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <set>
 #include <thread>
 
+#include <signal.h>
+
+#include <fmt/format.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
@@ -135,6 +139,130 @@ TEST(OutputRecord, AProgramThatEndsRightAfterTheDropLeavesAPlayableFile) {
     ASSERT_TRUE(rig::stream_of(*p, "video") && rig::stream_of(*p, "audio")) << p->dump();
     EXPECT_EQ((*rig::stream_of(*p, "video")).value("nb_frames", ""), "45");
     EXPECT_EQ((*rig::stream_of(*p, "audio"))["codec_name"], "aac");
+}
+
+// The top-level boxes of an MP4 file with their sizes.
+std::vector<std::pair<std::string, std::uint64_t>> top_boxes(const fs::path& file) {
+    std::vector<std::pair<std::string, std::uint64_t>> out;
+    std::ifstream in(file, std::ios::binary);
+    const std::uint64_t total = fs::file_size(file);
+    for (std::uint64_t at = 0; at + 8 <= total;) {
+        unsigned char head[16] = {};
+        in.seekg(static_cast<std::streamoff>(at));
+        in.read(reinterpret_cast<char*>(head), 16);
+        std::uint64_t size = (std::uint64_t{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+        if (size == 1) {
+            size = 0;
+            for (int i = 8; i < 16; ++i) size = size << 8 | head[i];
+        } else if (size == 0) {
+            size = total - at;
+        }
+        if (size < 8) break;
+        out.emplace_back(std::string(reinterpret_cast<char*>(head) + 4, 4), size);
+        at += size;
+    }
+    return out;
+}
+
+// The index and the room reserved for it (the index and the free box after it).
+std::pair<std::uint64_t, std::uint64_t> index_and_room(const fs::path& file) {
+    const auto boxes = top_boxes(file);
+    for (std::size_t i = 0; i + 1 < boxes.size(); ++i) {
+        if (boxes[i].first == "moov") {
+            return {boxes[i].second, boxes[i].second + (boxes[i + 1].first == "free" ? boxes[i + 1].second : 0)};
+        }
+    }
+    return {0, 0};
+}
+
+TEST(OutputRecord, Mp4ReservesRoomForTwelveHoursOfItsIndexAndNoMore) {
+    const OutputSettings s{.width = 320, .height = 240, .fps = 30, .bitrate_kbps = 800};
+    auto record = [&](const char* name, std::uint64_t secs) {
+        const fs::path path = rig::temp_dir("rec") / name;
+        auto out = Output::start_with(Record{path, Container::Mp4}, s);
+        EXPECT_TRUE(out) << out.error().text();
+        if (!out) return std::pair<std::uint64_t, std::uint64_t>{};
+        // At the frame rate: pushed faster, most pictures would wait in (and fall out of) the queue.
+        rig::push_paced(*out, 320, 240, 30, 0, secs * 30);
+        out->stop();
+        EXPECT_TRUE(rig::is_stopped(rig::wait_status(*out->status(), rig::is_stopped, 20s)));
+        auto p = rig::probe(path);
+        EXPECT_TRUE(p && std::abs(duration_of(*p) - static_cast<double>(secs)) < 0.2);
+        return index_and_room(path);
+    };
+    const auto [short_index, room] = record("short.mp4", 1);
+    const auto [long_index, long_room] = record("long.mp4", 11);
+    ASSERT_GT(short_index, 0u);
+    EXPECT_EQ(room, long_room);
+    // What the index grows by per second of picture and sound, as the muxer really writes it.
+    const double per_second = static_cast<double>(long_index - short_index) / 10.0;
+    const double twelve_hours = static_cast<double>(short_index) + 12 * 3600 * per_second;
+    EXPECT_GE(static_cast<double>(room), twelve_hours) << per_second << " bytes a second";
+    EXPECT_LE(static_cast<double>(room), 1.5 * twelve_hours) << per_second << " bytes a second";
+}
+
+// A recording killed at any moment plays up to its last index update (every 2 s) with the index in
+// front, and nothing is left in the temporary folder.
+TEST(OutputRecord, AKilledMp4RecordingPlaysUpToItsLastIndexUpdate) {
+    const fs::path dir = rig::temp_dir("killed");
+    const fs::path tmp = rig::temp_dir("killed-tmp");
+    std::mt19937 random(std::random_device{}());
+    struct Run {
+        fs::path file;
+        double kill_at = 0;  // seconds after the first frame
+        kelvra::process::Child child;
+        std::chrono::steady_clock::time_point started{};
+        double killed_at = 0;
+    };
+    std::vector<Run> runs;
+    for (int i = 0; i < 5; ++i) {
+        Run r;
+        r.file = dir / fmt::format("show{}.mp4", i);
+        r.kill_at = std::uniform_real_distribution<double>(3.0, 18.0)(random);
+        auto child = kelvra::process::spawn({KELVRA_OUTPUT_RECORD_PACED, r.file.string(), "20"},
+                                            {.env = {"TMPDIR=" + tmp.string()}});
+        ASSERT_TRUE(child) << child.error().text();
+        r.child = std::move(*child);
+        runs.push_back(std::move(r));
+    }
+    const auto limit = std::chrono::steady_clock::now() + 40s;
+    for (std::size_t left = runs.size(); left > 0 && std::chrono::steady_clock::now() < limit;) {
+        std::this_thread::sleep_for(10ms);
+        const auto now = std::chrono::steady_clock::now();
+        for (auto& r : runs) {
+            if (r.killed_at > 0) continue;
+            if (r.started == std::chrono::steady_clock::time_point{}) {
+                if (fs::exists(r.file.string() + ".started")) r.started = now;
+                continue;
+            }
+            const double secs = std::chrono::duration<double>(now - r.started).count();
+            if (secs >= r.kill_at) {
+                ::kill(r.child.pid(), SIGKILL);
+                r.killed_at = secs;
+                --left;
+            }
+        }
+    }
+    for (auto& r : runs) {
+        SCOPED_TRACE(fmt::format("{} killed {:.2f} s after its first frame", r.file.filename().string(), r.killed_at));
+        auto done = r.child.wait(10s);
+        ASSERT_GT(r.killed_at, 0.0);
+        EXPECT_EQ(done.outcome, kelvra::process::Outcome::Signaled);
+        auto p = rig::probe(r.file);
+        ASSERT_TRUE(p) << "unplayable: " << (fs::exists(r.file) ? fs::file_size(r.file) : 0) << " bytes";
+        ASSERT_TRUE(rig::stream_of(*p, "video") && rig::stream_of(*p, "audio")) << p->dump();
+        EXPECT_EQ((*rig::stream_of(*p, "video"))["codec_name"], "h264");
+        EXPECT_EQ((*rig::stream_of(*p, "audio"))["codec_name"], "aac");
+        const double d = duration_of(*p);
+        EXPECT_GT(d, r.killed_at - 2.5);
+        EXPECT_LT(d, r.killed_at + 0.2);
+        auto boxes = rig::mp4_boxes(r.file);
+        auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+        auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+        ASSERT_TRUE(moov != boxes.end() && mdat != boxes.end());
+        EXPECT_LT(moov, mdat);
+    }
+    EXPECT_TRUE(fs::is_empty(tmp)) << "left in the temporary folder";
 }
 
 TEST(OutputHls, RollingSegmentsInAFolderWithAPercentSign) {
