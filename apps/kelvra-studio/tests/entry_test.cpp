@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "kelvra/testing/env.hpp"
 #include "kelvra/testing/media.hpp"
 #include "kelvra/testing/ports.hpp"
+#include "kelvra/testing/wait.hpp"
 #include "selftest.hpp"
 
 namespace {
@@ -147,6 +149,28 @@ TEST(StudioSelftest, AStreamWithoutAUrlFailsAndTheWindowBranchNeedsADisplay) {
     EXPECT_FALSE(fs::exists(dir / "selftest.mp4"));
 }
 
+// Bytes of media an MP4 being written holds so far: what follows the start of its `mdat` box.
+std::uint64_t media_bytes(const fs::path& file) {
+    std::error_code ec;
+    const std::uint64_t total = fs::file_size(file, ec);
+    if (ec) return 0;
+    std::ifstream in(file, std::ios::binary);
+    for (std::uint64_t at = 0; at + 16 <= total;) {
+        unsigned char head[16] = {};
+        in.seekg(static_cast<std::streamoff>(at));
+        if (!in.read(reinterpret_cast<char*>(head), 16)) return 0;
+        if (std::string_view(reinterpret_cast<char*>(head) + 4, 4) == "mdat") return total - at;
+        std::uint64_t size = (std::uint64_t{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+        if (size == 1) {
+            size = 0;
+            for (int i = 8; i < 16; ++i) size = size << 8 | head[i];
+        }
+        if (size < 8) return 0;
+        at += size;
+    }
+    return 0;
+}
+
 // Ctrl+C or a polite kill during the self-test finishes the recording and says so; killed outright it
 // leaves what the MP4's regularly rewritten index covers. Nothing is left in the temporary folder.
 TEST(StudioSelftest, InterruptedOrKilledTheRecordingStaysPlayable) {
@@ -169,9 +193,12 @@ TEST(StudioSelftest, InterruptedOrKilledTheRecordingStaysPlayable) {
         c.child = std::move(*child);
         cases.push_back(std::move(c));
     }
-    // Long enough for the index to have been written at least once (every 2 s) after a start-up of
-    // about a second.
-    std::this_thread::sleep_for(4500ms);
+    // Counted from the first half second of media, however long the start took: by the signal the
+    // index has been rewritten (every 2 s) at least once more, and the six-second run is not over.
+    for (auto& c : cases) {
+        ASSERT_TRUE(kelvra::testing::wait_until([&] { return media_bytes(c.dir / "out.mp4") > 250'000; }, 30s));
+    }
+    std::this_thread::sleep_for(3s);
     for (auto& c : cases) ::kill(c.child.pid(), c.signal);
     for (auto& c : cases) {
         SCOPED_TRACE(strsignal(c.signal));
@@ -193,7 +220,7 @@ TEST(StudioSelftest, InterruptedOrKilledTheRecordingStaysPlayable) {
         EXPECT_EQ((*audio)["codec_name"], "aac");
         const double secs = std::stod((*p)["format"].value("duration", "0"));
         EXPECT_GT(secs, c.says_interrupted ? 2.5 : 1.0);
-        EXPECT_LT(secs, 4.5);
+        EXPECT_LT(secs, 5.0);
         auto boxes = kelvra::testing::mp4_boxes(file);
         auto moov = std::find(boxes.begin(), boxes.end(), "moov");
         auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
