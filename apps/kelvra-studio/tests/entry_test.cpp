@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -149,68 +148,41 @@ TEST(StudioSelftest, AStreamWithoutAUrlFailsAndTheWindowBranchNeedsADisplay) {
     EXPECT_FALSE(fs::exists(dir / "selftest.mp4"));
 }
 
-// Bytes of media an MP4 being written holds so far: what follows the start of its `mdat` box.
-std::uint64_t media_bytes(const fs::path& file) {
-    std::error_code ec;
-    const std::uint64_t total = fs::file_size(file, ec);
-    if (ec) return 0;
-    std::ifstream in(file, std::ios::binary);
-    for (std::uint64_t at = 0; at + 16 <= total;) {
-        unsigned char head[16] = {};
-        in.seekg(static_cast<std::streamoff>(at));
-        if (!in.read(reinterpret_cast<char*>(head), 16)) return 0;
-        if (std::string_view(reinterpret_cast<char*>(head) + 4, 4) == "mdat") return total - at;
-        std::uint64_t size = (std::uint64_t{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
-        if (size == 1) {
-            size = 0;
-            for (int i = 8; i < 16; ++i) size = size << 8 | head[i];
-        }
-        if (size < 8) return 0;
-        at += size;
-    }
-    return 0;
+// The duration an MP4 file shows now; 0 while it shows none.
+double shown_duration(const fs::path& file) {
+    auto p = kelvra::testing::probe(file);
+    return p ? std::stod((*p)["format"].value("duration", "0")) : 0.0;
 }
 
 // Ctrl+C or a polite kill during the self-test finishes the recording and says so; killed outright it
-// leaves what the MP4's regularly rewritten index covers. Nothing is left in the temporary folder.
+// leaves what the MP4's regularly rewritten index covers. Nothing is left in the temporary folder. The
+// signal comes once the file already shows two seconds (how long that takes depends on the machine), so
+// whatever the signal, the file must keep at least those.
 TEST(StudioSelftest, InterruptedOrKilledTheRecordingStaysPlayable) {
-    struct Case {
-        int signal;
-        bool says_interrupted;
-        fs::path dir;
-        fs::path tmp;
-        process::Child child;
-    };
-    std::vector<Case> cases;
     for (int signal : {SIGINT, SIGTERM, SIGKILL}) {
-        Case c{signal, signal != SIGKILL, rig::temp_dir("selftest-signal"), rig::temp_dir("selftest-tmp"), {}};
+        SCOPED_TRACE(strsignal(signal));
+        const fs::path dir = rig::temp_dir("selftest-signal");
+        const fs::path tmp = rig::temp_dir("selftest-tmp");
         process::Options opt;
         opt.output = process::Output::Capture;
-        opt.cwd = c.dir;
-        opt.env = {"KELVRA_LOG=off", "TMPDIR=" + c.tmp.string()};
+        opt.cwd = dir;
+        opt.env = {"KELVRA_LOG=off", "TMPDIR=" + tmp.string()};
         auto child = process::spawn({KELVRA_STUDIO_BIN, "--selftest-record", "out.mp4"}, opt);
         ASSERT_TRUE(child) << child.error().text();
-        c.child = std::move(*child);
-        cases.push_back(std::move(c));
-    }
-    // Counted from the first half second of media, however long the start took: by the signal the
-    // index has been rewritten (every 2 s) at least once more, and the six-second run is not over.
-    for (auto& c : cases) {
-        ASSERT_TRUE(kelvra::testing::wait_until([&] { return media_bytes(c.dir / "out.mp4") > 250'000; }, 30s));
-    }
-    std::this_thread::sleep_for(3s);
-    for (auto& c : cases) ::kill(c.child.pid(), c.signal);
-    for (auto& c : cases) {
-        SCOPED_TRACE(strsignal(c.signal));
-        auto done = c.child.wait(30s);
-        if (c.says_interrupted) {
+        const fs::path file = dir / "out.mp4";
+        double shown = 0;
+        const bool reached = kelvra::testing::wait_until([&] { return (shown = shown_duration(file)) >= 2.0; }, 30s,
+                                                         std::chrono::milliseconds(50));
+        ::kill(child->pid(), signal);
+        auto done = child->wait(30s);
+        ASSERT_TRUE(reached) << "the file never showed two seconds: " << done.output;
+        if (signal == SIGKILL) {
+            EXPECT_EQ(done.outcome, process::Outcome::Signaled);
+        } else {
             EXPECT_EQ(done.outcome, process::Outcome::Exited);
             EXPECT_EQ(done.code, 1);
             EXPECT_NE(done.output.find("selftest failed: interrupted"), std::string::npos) << done.output;
-        } else {
-            EXPECT_EQ(done.outcome, process::Outcome::Signaled);
         }
-        const fs::path file = c.dir / "out.mp4";
         auto p = kelvra::testing::probe(file);
         ASSERT_TRUE(p) << "unplayable: " << (fs::exists(file) ? fs::file_size(file) : 0) << " bytes";
         const auto* video = kelvra::testing::stream_of(*p, "video");
@@ -219,14 +191,14 @@ TEST(StudioSelftest, InterruptedOrKilledTheRecordingStaysPlayable) {
         EXPECT_EQ((*video)["codec_name"], "h264");
         EXPECT_EQ((*audio)["codec_name"], "aac");
         const double secs = std::stod((*p)["format"].value("duration", "0"));
-        EXPECT_GT(secs, c.says_interrupted ? 2.5 : 1.0);
-        EXPECT_LT(secs, 5.0);
+        EXPECT_GE(secs, shown - 0.1);
+        EXPECT_LT(secs, 6.5);
         auto boxes = kelvra::testing::mp4_boxes(file);
         auto moov = std::find(boxes.begin(), boxes.end(), "moov");
         auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
         ASSERT_TRUE(moov != boxes.end() && mdat != boxes.end());
         EXPECT_LT(moov, mdat) << "the index comes before the media";
-        EXPECT_TRUE(fs::is_empty(c.tmp)) << "left in the temporary folder";
+        EXPECT_TRUE(fs::is_empty(tmp)) << "left in the temporary folder";
     }
 }
 
