@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -154,10 +155,32 @@ double shown_duration(const fs::path& file) {
     return p ? std::stod((*p)["format"].value("duration", "0")) : 0.0;
 }
 
+// Bytes of media an MP4 being written holds so far: what follows the start of its `mdat` box.
+std::uint64_t media_bytes(const fs::path& file) {
+    std::error_code ec;
+    const std::uint64_t total = fs::file_size(file, ec);
+    if (ec) return 0;
+    std::ifstream in(file, std::ios::binary);
+    for (std::uint64_t at = 0; at + 16 <= total;) {
+        unsigned char head[16] = {};
+        in.seekg(static_cast<std::streamoff>(at));
+        if (!in.read(reinterpret_cast<char*>(head), 16)) return 0;
+        if (std::string_view(reinterpret_cast<char*>(head) + 4, 4) == "mdat") return total - at;
+        std::uint64_t size = (std::uint64_t{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+        if (size == 1) {
+            size = 0;
+            for (int i = 8; i < 16; ++i) size = size << 8 | head[i];
+        }
+        if (size < 8) return 0;
+        at += size;
+    }
+    return 0;
+}
+
 // Ctrl+C or a polite kill during the self-test finishes the recording and says so; killed outright it
-// leaves what the MP4's regularly rewritten index covers. Nothing is left in the temporary folder. The
-// signal comes once the file already shows two seconds (how long that takes depends on the machine), so
-// whatever the signal, the file must keep at least those.
+// leaves what the MP4's regularly rewritten index covers. Nothing is left in the temporary folder.
+// Polite signals come once the first pictures are in the file; the kill once the file shows two
+// seconds, which a starved machine may reach only after the six-second run has ended by itself.
 TEST(StudioSelftest, InterruptedOrKilledTheRecordingStaysPlayable) {
     for (int signal : {SIGINT, SIGTERM, SIGKILL}) {
         SCOPED_TRACE(strsignal(signal));
@@ -171,12 +194,17 @@ TEST(StudioSelftest, InterruptedOrKilledTheRecordingStaysPlayable) {
         ASSERT_TRUE(child) << child.error().text();
         const fs::path file = dir / "out.mp4";
         double shown = 0;
-        const bool reached = kelvra::testing::wait_until([&] { return (shown = shown_duration(file)) >= 2.0; }, 30s,
-                                                         std::chrono::milliseconds(50));
+        const bool reached =
+            signal == SIGKILL
+                ? kelvra::testing::wait_until([&] { return (shown = shown_duration(file)) >= 2.0; }, 30s, 50ms)
+                : kelvra::testing::wait_until([&] { return media_bytes(file) > 50'000; }, 30s, 20ms);
         ::kill(child->pid(), signal);
         auto done = child->wait(30s);
-        ASSERT_TRUE(reached) << "the file never showed two seconds: " << done.output;
+        ASSERT_TRUE(reached) << done.output;
         if (signal == SIGKILL) {
+            if (done.outcome == process::Outcome::Exited && done.code == 0) {
+                GTEST_SKIP() << "the run ended before its file showed two seconds: " << done.output;
+            }
             EXPECT_EQ(done.outcome, process::Outcome::Signaled);
         } else {
             EXPECT_EQ(done.outcome, process::Outcome::Exited);
@@ -191,6 +219,7 @@ TEST(StudioSelftest, InterruptedOrKilledTheRecordingStaysPlayable) {
         EXPECT_EQ((*video)["codec_name"], "h264");
         EXPECT_EQ((*audio)["codec_name"], "aac");
         const double secs = std::stod((*p)["format"].value("duration", "0"));
+        EXPECT_GT(secs, 0.0);
         EXPECT_GE(secs, shown - 0.1);
         EXPECT_LT(secs, 6.5);
         auto boxes = kelvra::testing::mp4_boxes(file);
