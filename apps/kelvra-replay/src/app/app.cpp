@@ -78,6 +78,7 @@ std::pair<std::string, Rgba> App::mode(std::size_t ch) const {
 
 void App::add_camera(std::string name, kelvra_media::input::SourceKind kind) {
     if (!engine.add_camera(std::move(name), std::move(kind))) notify(kelvra_i18n::t("replay.max_cameras"));
+    dialog.reset();
     persist();
 }
 

@@ -110,7 +110,8 @@ struct App {
     // The channel's state label and its colour: live, replaying or playlist at the applied speed, or
     // paused.
     std::pair<std::string, Rgba> mode(std::size_t channel) const;
-    // Adds a camera (a notice when eight run already) and saves the camera list.
+    // Adds a camera (a notice when eight run already), closes the add-camera dialog and saves the camera
+    // list.
     void add_camera(std::string name, kelvra_media::input::SourceKind kind);
     // The engine's cameras into the record, and the record to the file.
     void persist();

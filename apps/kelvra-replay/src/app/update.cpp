@@ -11,6 +11,9 @@
 
 #include "kelvra/core/unicode.hpp"
 #include "kelvra/i18n/i18n.hpp"
+#include "kelvra/media/input/devices.hpp"
+#include "kelvra/media/input/path_text.hpp"
+#include "kelvra/media/input/source_kind.hpp"
 
 namespace kelvra_3::app {
 
@@ -36,6 +39,61 @@ struct Arms {
         app.persist();
         return {};
     }
+    // ---- the add-camera dialog
+    Task operator()(const msg::OpenAdd&) {
+        auto video = app.devices(kelvra_media::input::devices::kVideoSource);
+        auto audio = app.devices(kelvra_media::input::devices::kAudioSource);
+        app.dialog = dialog::AddCamera{.video = std::move(video), .audio = std::move(audio)};
+        return {};
+    }
+    Task operator()(const msg::AddUrl& m) {
+        if (auto* add = add_dialog()) add->url = m.text;
+        return {};
+    }
+    Task operator()(const msg::AddMic& m) {
+        if (auto* add = add_dialog()) add->mic = m.text == kelvra_i18n::t("replay.no_sound") ? std::string() : m.text;
+        return {};
+    }
+    Task operator()(const msg::AddStream&) {
+        auto* add = add_dialog();
+        if (!add) return {};
+        const std::string url(kelvra::unicode::trim(add->url));
+        if (url.empty()) return {};
+        app.add_camera(url, kelvra_media::input::source::Stream{.url = url});
+        return {};
+    }
+    Task operator()(const msg::Add& m) {
+        namespace source = kelvra_media::input::source;
+        return std::visit(
+            [&](const auto& c) -> Task {
+                using C = std::decay_t<decltype(c)>;
+                if constexpr (std::is_same_v<C, add::Device>) {
+                    auto* d = add_dialog();
+                    std::optional<std::string> audio;
+                    if (d && !d->mic.empty()) audio = d->mic;
+                    app.add_camera(c.name, source::Camera{.device = c.name, .audio = std::move(audio)});
+                } else if constexpr (std::is_same_v<C, add::TestPattern>) {
+                    app.add_camera(kelvra_i18n::t("replay.test_pattern"), source::TestPattern{});
+                } else if constexpr (std::is_same_v<C, add::Screen>) {
+                    app.add_camera(kelvra_i18n::t("replay.screen"), source::Screen{});
+                } else if constexpr (std::is_same_v<C, add::ChooseFile>) {
+                    kelvra_ui::effect::FileDialog d{
+                        .mode = kelvra_ui::FileDialogMode::OpenFile,
+                        .filters = {{kelvra_i18n::t("replay.video_files"),
+                                     {"mp4", "mov", "mkv", "webm", "avi", "m4v", "ts", "mxf"}}}};
+                    return Task::file_dialog(std::move(d), [](std::vector<std::string> paths) {
+                        return Message{msg::Add{add::File{paths.empty() ? OptPath{} : OptPath{paths.front()}}}};
+                    });
+                } else if constexpr (std::is_same_v<C, add::File>) {
+                    if (c.path)
+                        app.add_camera(kelvra_media::input::final_component_text(*c.path).value_or(""),
+                                       source::File{.path = *c.path, .looping = true});
+                }
+                return {};
+            },
+            m.choice);
+    }
+
     Task operator()(const msg::CloseDialog&) {
         app.dialog.reset();
         return {};
@@ -156,6 +214,8 @@ struct Arms {
     Task operator()(const M&) {
         return {};
     }
+
+    dialog::AddCamera* add_dialog() { return app.dialog ? std::get_if<dialog::AddCamera>(&*app.dialog) : nullptr; }
 
     template <class F>
     static Task run(F&& f) {

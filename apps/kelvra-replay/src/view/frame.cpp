@@ -135,12 +135,91 @@ Element events_panel(const app::App&) {
                                            .height = Fill, .style = panel(theme())});
 }
 
-Element dialog_layer(const app::App&, const app::Dialog&) {
+namespace {
+
+Element add_camera_body(const app::dialog::AddCamera& d) {
+    namespace msg = app::msg;
+    using app::Message;
+    Children rows{label(t("replay.add_hint"), 12, colour::muted)};
+
+    std::vector<std::string> mics{t("replay.no_sound")};
+    mics.insert(mics.end(), d.audio.begin(), d.audio.end());
+    std::optional<std::size_t> chosen;
+    if (!d.mic.empty())
+        if (auto it = std::ranges::find(mics, d.mic); it != mics.end()) chosen = static_cast<std::size_t>(it - mics.begin());
+    Row sound = dir_row({label(t("replay.camera_sound"), 12, colour::muted),
+                         keyed("sound-pick", PickList{.options = mics,
+                                                      .selected = chosen,
+                                                      .selection_text = d.mic,
+                                                      .on_select = [mics](std::size_t i) {
+                                                          return Msg(Message{msg::AddMic{mics.at(i)}});
+                                                      },
+                                                      .text_size = 12})});
+    sound.spacing = 6;
+    sound.align_y = Align::Center;
+    rows.push_back(std::move(sound));
+
+    if (d.video.empty()) rows.push_back(keyed("no-cameras", label(t("replay.no_cameras"), 12, colour::muted)));
+    for (const auto& name : d.video) {
+        rows.push_back(keyed("device-" + name, Button{.content = label("\U0001F4F7 " + name),
+                                                      .on_press = Message{msg::Add{app::add::Device{name}}},
+                                                      .style = ButtonStyle::Secondary}));
+    }
+    Row kinds = dir_row({keyed("add-file", Button{.content = label(t("replay.video_file")),
+                                                  .on_press = Message{msg::Add{app::add::ChooseFile{}}},
+                                                  .style = ButtonStyle::Secondary}),
+                         keyed("add-screen", Button{.content = label(t("replay.screen")),
+                                                    .on_press = Message{msg::Add{app::add::Screen{}}},
+                                                    .style = ButtonStyle::Secondary}),
+                         keyed("add-test-pattern", Button{.content = label(t("replay.test_pattern")),
+                                                          .on_press = Message{msg::Add{app::add::TestPattern{}}},
+                                                          .style = ButtonStyle::Secondary})});
+    kinds.spacing = 6;
+    rows.push_back(std::move(kinds));
+    rows.push_back(label(t("replay.stream_hint"), 12, colour::muted));
+    Row stream = dir_row({keyed("stream-url", TextInput{.id = "stream-url",
+                                                        .value = d.url,
+                                                        .placeholder = "srt://127.0.0.1:9001 \u00b7 rtsp://\u2026 \u00b7 rtmp://\u2026",
+                                                        .on_input = [](std::string text) {
+                                                            return Msg(Message{msg::AddUrl{std::move(text)}});
+                                                        },
+                                                        .on_submit = Message{msg::AddStream{}}}),
+                          keyed("add-stream", Button{.content = label(t("common.add")),
+                                                     .on_press = Message{msg::AddStream{}},
+                                                     .style = ButtonStyle::Primary})});
+    stream.spacing = 6;
+    stream.align_y = Align::Center;
+    stream.width = Fill;
+    rows.push_back(std::move(stream));
+    return Column{.children = std::move(rows), .spacing = 8, .width = Fill};
+}
+
+}  // namespace
+
+Element dialog_layer(const app::App&, const app::Dialog& dialog) {
+    std::string title;
+    Element body = Space{};
+    if (const auto* add = std::get_if<app::dialog::AddCamera>(&dialog)) {
+        title = t("replay.add_camera");
+        body = add_camera_body(*add);
+    } else {
+        title = t("replay.settings");
+    }
+    Row header = dir_row({label(std::move(title), 18), horizontal_space(),
+                          keyed("close-dialog", Button{.content = label("\u2715"),
+                                                       .on_press = app::Message{app::msg::CloseDialog{}},
+                                                       .style = ButtonStyle::Text})});
+    header.align_y = Align::Center;
+    header.width = Fill;
+    Element content = Column{.children = {std::move(header),
+                                          Scrollable{.content = std::move(body), .scrollbar_width = 10, .width = Fill}},
+                             .spacing = 12,
+                             .width = Fill};
     Element backdrop = MouseArea{.content = Container{.width = Fill, .height = Fill,
                                                       .style = ContainerStyle{.background = Color{0, 0, 0, 0.55f}}},
                                  .on_press = app::Message{app::msg::CloseDialog{}}};
-    Element panel_box = Opaque{.content = Container{.content = Space{}, .padding = Padding(18), .width = Fixed(540),
-                                                    .max_height = 820, .style = panel(theme())}};
+    Element panel_box = Opaque{.content = Container{.content = std::move(content), .padding = Padding(18),
+                                                    .width = Fixed(540), .max_height = 820, .style = panel(theme())}};
     Element centre = Container{.content = std::move(panel_box), .width = Fill, .height = Fill,
                                .align_x = Align::Center, .align_y = Align::Center};
     return Stack{.children = {keyed("backdrop", std::move(backdrop)), std::move(centre)}, .width = Fill, .height = Fill};

@@ -1,6 +1,6 @@
 // replay-harness: runs the real replay window (offscreen when QT_QPA_PLATFORM=offscreen, else on
 // $DISPLAY) through a list of steps given as arguments, for tests and for people to look at:
-//   language:CODE | menu (opens or closes the language menu) | query:TEXT (the menu's search) | wait:MS | shot:FILE | notice:TEXT
+//   language:CODE | menu (opens or closes the language menu) | query:TEXT (the menu's search) | open-add | wait:MS | shot:FILE | notice:TEXT
 //   | where:KEY (prints "KEY x y width height" of that element's widget, in window pixels, on stdout)
 // It reads the settings file of $HOME like the program. Exits 0 when every step could be carried out,
 // 1 at the first that could not (with a line saying which).
@@ -31,6 +31,8 @@ bool step(testing::Harness& h, const std::string& s) {
         h.send(app::msg::Language{kelvra_ui::language::Toggle{}});
     } else if (verb == "query") {
         h.send(app::msg::Language{kelvra_ui::language::Query{arg}});
+    } else if (verb == "open-add") {
+        h.send(app::msg::OpenAdd{});
     } else if (verb == "notice") {
         h.app().notify(arg);
         h.send(app::msg::Tick{});
