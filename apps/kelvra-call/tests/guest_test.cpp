@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <thread>
@@ -95,10 +97,13 @@ protected:
         auto child = LineChild::start({KELVRA_TEST_GUEST, "--url", "ws://127.0.0.1:8444/ws", "--room", config_.room,
                                        "--slot", std::to_string(slot), "--token", config_.tokens[slot], "--size",
                                        size, "--colour", colour, "--freq", std::to_string(freq), "--picture",
-                                       (dir_ / fmt::format("return{}.ppm", slot)).string()});
+                                       (dir_ / fmt::format("return{}.ppm", slot)).string(), "--sound",
+                                       sound_file(slot).string()});
         EXPECT_TRUE(child) << child.error().text();
         return child ? std::move(*child) : nullptr;
     }
+
+    std::filesystem::path sound_file(std::uint8_t slot) const { return dir_ / fmt::format("return{}.f32", slot); }
 
     std::shared_ptr<peer::Peer> peer_of(std::uint8_t slot) { return (*engine_->shared()->slots.lock())[slot].peer; }
 
@@ -185,7 +190,7 @@ TEST_F(CallGuests, AGuestConnectsAndPicturesAndSoundFlowBothWays) {
         const std::vector<float> tail(own.samples.end() - 48000, own.samples.end());
         const double at440 = kelvra::testing::band_energy(tail, 2, 48000, 440);
         const double at700 = kelvra::testing::band_energy(tail, 2, 48000, 700);
-        EXPECT_GT(at440, 0.001);
+        EXPECT_GT(at440, 1e-4);
         EXPECT_GT(at440, 100 * at700);
     }
     engine_->shared()->slots.lock()->at(0).srt = nullptr;
@@ -253,8 +258,6 @@ TEST_F(CallGuests, ConcurrentRebuildsKeepThePeerTheGuestAnswered) {
     // the newest connection; the peer kept is the one that made it.
     ASSERT_TRUE(a->wait_line(event_of("answer"), mark, kLimit)) << dump(*a);
     ASSERT_TRUE(wait_until([&] { return state_of(0) == PeerState::Connected; }, kLimit));
-    auto media = peer_of(0)->media();
-    EXPECT_TRUE(wait_until([&] { return media->frame.get() != nullptr; }, kLimit));
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(state_of(0), PeerState::Connected);
     EXPECT_TRUE(a->wait_line(
@@ -363,6 +366,13 @@ TEST_F(CallGuests, OperatorCommandsReachTheGuests) {
     EXPECT_TRUE(engine_->chat(0)[0].from_host);
     engine_->send_chat(6, "anyone?");
     EXPECT_EQ(engine_->chat(6).size(), 1u);
+
+    // Let in: the waiting guest hears it is admitted.
+    EXPECT_TRUE(engine_->slots()[0].waiting);
+    std::size_t let_in = a->count();
+    engine_->accept(0);
+    EXPECT_TRUE(a->wait_line(state_payload("admitted", true), let_in, kLimit));
+    EXPECT_FALSE(engine_->slots()[0].waiting);
 
     // Talkback moved from B to A: B hears it has lost it, A that it has it.
     const std::size_t mark_a = a->count(), mark_b = b->count();

@@ -6,6 +6,8 @@
 //   return <SourceKind JSON> | mic <device>|none | micmute | previews | reconnect <slot>
 //   quality <slot> Low|Standard|High | fail <slot> (posts an error on the slot's peer bus)
 //   kick <slot> | reject <slot> | rename <slot> <text> | chat <slot> <text> | talk on|off <slot>
+//   accept <slot> | feed <slot> <ReturnFeed JSON> | hears <slot> on|off | volume <slot> <v> | waitingroom on|off
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -193,6 +195,34 @@ int main() {
                 engine.set_talkback(on, *slot);
                 answer = {{"ok", true}};
             }
+        } else if (line.starts_with("accept ")) {
+            const auto slot = slot_arg(line.substr(7));
+            if (!slot) {
+                answer = {{"error", "no such slot"}};
+            } else {
+                engine.accept(*slot);
+                answer = {{"ok", true}};
+            }
+        } else if (line.starts_with("feed ") || line.starts_with("hears ") || line.starts_with("volume ")) {
+            const std::string verb = line.substr(0, line.find(' '));
+            const std::string rest = line.substr(verb.size() + 1);
+            const auto space = rest.find(' ');
+            const auto slot = slot_arg(rest.substr(0, space));
+            const std::string value = space == std::string::npos ? "" : rest.substr(space + 1);
+            auto feed = kelvra::json::read<ReturnFeed>(value);
+            if (!slot || (verb == "feed" && !feed) || (verb == "hears" && value != "on" && value != "off")) {
+                answer = {{"error", "usage: feed N JSON | hears N on|off | volume N V"}};
+            } else {
+                engine.update_config([&](CallConfig& c) {
+                    if (verb == "feed") c.slot_settings[*slot].feed = *feed;
+                    else if (verb == "hears") c.slot_settings[*slot].hears_show = value == "on";
+                    else c.volumes[*slot] = std::clamp(std::strtof(value.c_str(), nullptr), 0.0f, 1.4f);
+                });
+                answer = {{"ok", true}};
+            }
+        } else if (line == "waitingroom on" || line == "waitingroom off") {
+            engine.update_config([&](CallConfig& c) { c.waiting_room = line.ends_with("on"); });
+            answer = {{"ok", true}};
         } else if (line == "micmute") {
             answer = {{"muted", engine.toggle_mic_muted()}};
         } else if (line == "previews") {

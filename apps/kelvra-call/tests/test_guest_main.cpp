@@ -301,7 +301,8 @@ void answer(Guest& guest, const std::string& sdp_text) {
     g_signal_connect(call->webrtc, "on-ice-candidate", G_CALLBACK(on_ice_candidate), call.get());
     g_signal_connect(call->webrtc, "notify::connection-state", G_CALLBACK(on_state), call.get());
     g_signal_connect(call->webrtc, "pad-added", G_CALLBACK(on_incoming), call.get());
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    // Ready, not playing: the send branches flow only once they are linked to the offer's transceivers.
+    gst_element_set_state(pipeline, GST_STATE_READY);
 
     GstSDPMessage* sdp = nullptr;
     gst_sdp_message_new_from_text(sdp_text.c_str(), &sdp);
@@ -334,6 +335,7 @@ void answer(Guest& guest, const std::string& sdp_text) {
         gst_object_unref(src);
         gst_object_unref(out);
     }
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
     p = gst_promise_new();
     g_signal_emit_by_name(call->webrtc, "create-answer", nullptr, p);
     GstStructure* reply = await(p);

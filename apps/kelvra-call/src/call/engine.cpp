@@ -128,13 +128,20 @@ void start_peer(Shared& shared, std::uint8_t slot) {
     const auto [w, h] = output_size(c);
     std::lock_guard build(shared.peer_builds[slot]);
     auto ordinal = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::uint64_t build_number = 0;
+    {
+        std::lock_guard lock(shared.offers[slot].lock);
+        build_number = ++shared.offers[slot].build;
+    }
     // `Shared` outlives every peer: the engine drops all peers before it lets go of its share.
     auto built = peer::Peer::start(
         slot, c.slot_settings[slot].quality, c.ice_servers(), w, h,
-        [queue, ordinal, count = &shared.offers[slot]](std::uint8_t s, kelvra::json::Value p) {
+        [queue, ordinal, build_number, count = &shared.offers[slot]](std::uint8_t s, kelvra::json::Value p) {
             if (payload::kind(p) == "offer") {
-                // Numbered and queued together, so numbers follow the order the guest sees.
+                // Numbered and queued together, so numbers follow the order the guest sees. A peer
+                // that a newer build replaces offers nothing: the guest keeps only its latest offer.
                 std::lock_guard lock(count->lock);
+                if (count->build != build_number) return;
                 ordinal->store(++count->sent);
                 queue->put(SignalQueue::Payload{s, std::move(p)});
                 return;
@@ -326,19 +333,43 @@ void CallEngine::set_quality(std::uint8_t slot, Quality quality) {
                               kelvra_call_signal::ClientMessage::Signal{slot, payload::quality(quality)}});
 }
 
-void CallEngine::reconnect(std::uint8_t slot) {
+void CallEngine::run_task(std::function<void()> work) {
     std::erase_if(tasks_, [](auto& task) {
         if (!task.second->load()) return false;
         task.first.join();
         return true;
     });
     auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread t([shared = shared_, slot, done] {
-        start_peer(*shared, slot);
+    std::thread t([work = std::move(work), done] {
+        work();
         done->store(true);
     });
     pthread_setname_np(t.native_handle(), "call-task");
     tasks_.emplace_back(std::move(t), std::move(done));
+}
+
+void CallEngine::reconnect(std::uint8_t slot) {
+    if (slot >= kSlots) return;
+    run_task([shared = shared_, slot] { start_peer(*shared, slot); });
+}
+
+void CallEngine::accept(std::uint8_t slot) {
+    if (slot >= kSlots) return;
+    run_task([shared = shared_, slot] {
+        {
+            auto slots = shared->slots.lock();
+            Slot& s = (*slots)[slot];
+            if (!s.peer) return;
+            s.admitted = true;
+        }
+        send_state(*shared, slot);
+    });
+}
+
+void CallEngine::update_config(const std::function<void(CallConfig&)>& edit) {
+    auto c = shared_->config.lock();
+    edit(*c);
+    shared_->save_config(*c);
 }
 
 bool CallEngine::toggle_mic_muted() {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -167,6 +168,8 @@ struct Shared {
         std::mutex lock;
         std::uint64_t sent = 0;
         std::uint64_t answered = 0;
+        // The newest peer build of the slot: an older peer, about to be replaced, sends no offer.
+        std::uint64_t build = 0;
     };
     std::array<OfferCount, kSlots> offers;
 
@@ -216,6 +219,10 @@ public:
     void set_microphone(std::optional<std::string> device);
     // Flips the microphone's mute; gives the new state.
     bool toggle_mic_muted();
+    // Lets a waiting guest in (on a "call-task" thread): admitted, and told so. Nothing without a peer.
+    void accept(std::uint8_t slot);
+    // Applies an edit to the live settings and saves them.
+    void update_config(const std::function<void(CallConfig&)>& edit);
     // Saves the slot's quality, changes a present peer's send size and rate live, and asks the guest for
     // pictures of that quality (sent whether or not there is a peer).
     void set_quality(std::uint8_t slot, Quality quality);
@@ -238,6 +245,8 @@ public:
 private:
     std::shared_ptr<Shared> shared_;
     std::thread mixer_;  // "call-mixer"
+    // Runs `work` on a new "call-task" thread.
+    void run_task(std::function<void()> work);
     // "call-task" threads with their finished marks; joined when finished or at teardown.
     std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> tasks_;
     // Runs the listeners' and connections' work: 2 threads.
