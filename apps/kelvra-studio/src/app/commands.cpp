@@ -359,7 +359,11 @@ std::optional<Task> Studio::command(const Message& message) {
                 learning.reset();
                 return Task{};
             },
-            [&](const auto&) -> R { return pickers::open(message); },
+            [&](const auto&) -> R {
+                if (auto task = output_command(message)) return task;
+                if (auto task = settings_command(message)) return task;
+                return pickers::open(message);
+            },
         },
         message.variant());
 }
@@ -384,6 +388,8 @@ void Studio::rebuild(engine::VideoSettings video, std::vector<engine::InputConfi
     error_output.reset();
     error.reset();
     tbar = 0.0f;
+    // The server serves the engine it was started with: a new engine needs a new server.
+    restart_remote();
     refresh();
 }
 

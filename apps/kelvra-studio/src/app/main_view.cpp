@@ -54,6 +54,12 @@ Element top_middle(const Studio& s) {
     if (!s.alerts.empty())
         items.push_back(keyed("alerts", bar_button(fmt::format("⚠ {}", s.alerts.size()),
                                                    msg::SidePanel{SidePanel::Alerts}, view::kOrange)));
+    if (auto url = s.remote_url()) {
+        // The tooltip never shows the password: only the address before its query.
+        const std::string shown = url->substr(0, url->find('?'));
+        items.push_back(keyed("remote", view::tip(bar_button("📱 " + t("studio.remote.short"), msg::CopyText{*url}),
+                                                  kelvra_i18n::tf("studio.remote.tip", {{"url", shown}}))));
+    }
     items.push_back(keyed("window-program",
                           view::tip(bar_button("🖥 " + t("studio.program"), msg::OpenWindow{OutWindow::Program}),
                                     t("studio.window.tip"))));
@@ -180,6 +186,7 @@ Element Studio::view_app() const {
                                                       .padding = {0, 10},
                                                       .width = Fill,
                                                       .height = FillPortion(4)}));
+    main.children.push_back(bottom_bar(*this));
 
     kelvra_ui::Stack root{.children = {Container{.content = std::move(main), .width = Fill, .height = Fill}},
                           .width = Fill,

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/remote_ctx.hpp"
 #include "app/script.hpp"
 #include "dialogs/dialogs.hpp"
 #include "kelvra/core/log.hpp"
@@ -97,6 +98,7 @@ kelvra::Result<std::pair<Studio, Task>> Studio::new_(Boot boot) {
     s.script_next = script::after(s.now(), 3);
     s.last_tick = s.now();
 
+    s.restart_remote();
     s.refresh();
     return std::pair<Studio, Task>(std::move(s), std::move(open));
 }

@@ -71,6 +71,8 @@ struct Settings {
     SettingsTab tab = SettingsTab::Video;
     // Which encoders this machine has, in the Outputs tab's order; looked up once the dialog is open.
     std::optional<std::array<bool, 4>> encoders;
+    // The remote port as typed; Apply reads the number from it.
+    std::string port_text;
 };
 struct QuitConfirm {};
 }  // namespace dialog
@@ -95,6 +97,8 @@ struct Notice {
     std::string text;
     Instant shown;
 };
+
+struct RemoteCtx;
 
 struct Studio {
     engine::Engine engine;
@@ -142,6 +146,8 @@ struct Studio {
     kelvra_media::output::FactoryExists factory_exists = kelvra_media::output::gst_factory_exists;
     // The settings file's writer; none where the system names no settings folder.
     std::shared_ptr<kelvra::files::SettingsWriter> settings_writer;
+    // The remote-control server while it runs; dropped before the engine.
+    std::shared_ptr<RemoteCtx> remote;
 
     // What start-up may be given instead of the real clock and environment.
     struct Boot {
@@ -160,6 +166,26 @@ struct Studio {
     kelvra_ui::Task update_inner(const Message& message);
     // The mixing, input, media and editor messages, and the pickers; none for every other message.
     std::optional<kelvra_ui::Task> command(const Message& message);
+    // The recording, stream, extra output and destination messages; none for every other message.
+    std::optional<kelvra_ui::Task> output_command(const Message& message);
+    // Copies the settings changed outside the settings dialog into its open draft, so Apply keeps them.
+    void sync_settings_draft();
+    // The settings dialog, stingers, projects, the clipboard, the drawing and the bindings; none for
+    // every other message.
+    std::optional<kelvra_ui::Task> settings_command(const Message& message);
+
+    // Stops the remote-control server and starts it again as the settings say (or not at all).
+    void restart_remote();
+    // The address of the remote pages while the server runs, the password in it.
+    std::optional<std::string> remote_url() const;
+    // Writes the state document for the server, while it runs.
+    void publish_state();
+    // A bindable action as the matching button's message; nothing for an input number naming none.
+    kelvra_ui::Task execute(const Action& action);
+    // A key no text field took: learned, a learned shortcut, a built-in key, or Escape for a dialog.
+    kelvra_ui::Task on_key(const kelvra_ui::KeyEvent& event);
+    // A MIDI binding name from the MIDI thread: learned, or its bound action run.
+    kelvra_ui::Task on_midi(std::string name);
     // The 33 ms tick.
     kelvra_ui::Task tick();
     // Copies the engine's state in.
@@ -194,6 +220,18 @@ struct Studio {
 // frame of that colour; the frame stays when there is no picture.
 kelvra_ui::Element monitor(std::string label, const std::optional<kelvra_ui::ImageHandle>& image,
                            kelvra_ui::Color color);
+
+// The message of the button a bindable action stands for, input numbers counting in `ids` from 1;
+// none for an input number naming no input. Slot numbers count from 1, with 0 meaning the first.
+std::optional<Message> action_message(const Action& action, const std::vector<std::uint64_t>& ids);
+
+// The shortcut name of a key press: "Ctrl+", "Alt+", "Shift+", "Super+" in that order before the named
+// key or the upper-cased character; none for a bare modifier or a key without a name.
+std::optional<std::string> key_name(const kelvra_ui::KeyEvent& event);
+
+// A typed remote port: white space around it ignored, a decimal 16-bit number raised to at least 1024;
+// none for anything else.
+std::optional<std::uint16_t> parse_port(std::string_view typed);
 
 // Loads every stinger slot of the list into the engine, emptying those that hold no clip.
 void load_stingers(engine::Engine& engine, const std::vector<std::optional<engine::StingerConfig>>& stingers);

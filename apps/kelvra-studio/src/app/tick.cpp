@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/remote_ctx.hpp"
 #include "app/studio.hpp"
 #include "app/tiles.hpp"
 #include "kelvra/core/log.hpp"
@@ -51,6 +52,20 @@ kelvra_ui::Task Studio::tick() {
     refresh();
     std::vector<kelvra_ui::Task> tasks;
     tasks.push_back(run_script());
+    if (remote)
+        for (const Action& action : remote->actions.take()) tasks.push_back(execute(action));
+    for (std::string& name : midi_messages->drain()) tasks.push_back(on_midi(std::move(name)));
+    for (const auto& event : engine.take_events()) {
+        const std::uint64_t id = std::visit([](const auto& e) { return e.input; }, event);
+        auto it = std::ranges::find_if(inputs, [&](const auto& in) { return in.id == id; });
+        if (it == inputs.end()) continue;
+        const auto& triggers = it->config.triggers;
+        // A copy: running an action may change the input list.
+        const auto actions = std::holds_alternative<engine::event::Live>(event)  ? triggers.on_live
+                             : std::holds_alternative<engine::event::Off>(event) ? triggers.on_off
+                                                                                 : triggers.on_end;
+        for (const Action& action : actions) tasks.push_back(execute(action));
+    }
     return kelvra_ui::Task::batch(std::move(tasks));
 }
 
@@ -120,7 +135,10 @@ void Studio::refresh() {
     std::erase_if(vavivorozud_outputs, [&](std::uint64_t id) { return !live_id(outputs, id); });
     std::erase_if(extra_outputs, [&](const auto& e) { return !live_id(outputs, e.second); });
 
-    if (ticks % kAlertEvery == 0) check_alerts();
+    if (ticks % kAlertEvery == 0) {
+        check_alerts();
+        publish_state();
+    }
 }
 
 void Studio::check_alerts() {

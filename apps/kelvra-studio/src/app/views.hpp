@@ -42,6 +42,16 @@ std::string level_text(float fader);
 // A strip's name: up to 9 characters whole, else the first 8 and "…".
 std::string strip_name(const std::string& name);
 
+// The bottom bar, and what it shows: one chip per output that has not stopped, and whether the
+// program is on air without a sound that reaches the master.
+kelvra_ui::Element bottom_bar(const Studio& s);
+struct OutputChip {
+    std::string text;
+    kelvra_ui::Color color;
+};
+std::optional<OutputChip> output_chip(const engine::OutputInfo& output);
+bool silent_program(const Studio& s);
+
 // "{:02}:{:02}:{:02}" of hours, minutes and seconds; hours are not limited to two digits.
 std::string hms(std::chrono::seconds t);
 
