@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include <QLabel>
 #include <QSlider>
 #include <QTest>
@@ -239,6 +241,26 @@ TEST_F(StudioWindow, APressOnTheCardKeepsTheDialogAndOneOnTheDimmedAreaClosesIt)
     h->run_for(100);
     EXPECT_FALSE(h->studio().dialog);
     EXPECT_EQ(count_of(h->log, msg::CloseDialog{}), 1u);
+}
+
+TEST_F(StudioWindow, TheBottomBarKeepsItsChipWarningAndNoticeInsideTheWindow) {
+    h->studio().settings.record_folder = kelvra::testing::temp_dir("bar");
+    h->send(msg::ToggleRecord{});
+    h->send(msg::CopyText{"http://example.invalid/"});
+    h->run_for(400);
+    ASSERT_TRUE(h->studio().record_output);
+    QWidget* main = h->window(h->main());
+    for (const auto& key : {fmt::format("chip-{}", *h->studio().record_output), std::string("no-audio"),
+                            std::string("notice"), std::string("record")}) {
+        QWidget* w = h->widget(key);
+        ASSERT_TRUE(w) << key;
+        const QRect shown(w->mapTo(main, QPoint(0, 0)), w->size());
+        EXPECT_TRUE(w->isVisible()) << key;
+        EXPECT_GT(shown.height(), 8) << key;
+        EXPECT_TRUE(main->rect().contains(shown)) << key << " at " << shown.y() << "+" << shown.height();
+    }
+    h->send(msg::ToggleRecord{});
+    h->run_for(100);
 }
 
 }  // namespace

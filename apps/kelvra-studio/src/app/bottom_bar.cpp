@@ -13,14 +13,7 @@ namespace kelvra_1 {
 
 namespace {
 
-using kelvra_i18n::t;
-using kelvra_ui::Align;
-using kelvra_ui::Button;
-using kelvra_ui::ButtonStyle;
-using kelvra_ui::Color;
-using kelvra_ui::Element;
-using kelvra_ui::keyed;
-using kelvra_ui::Text;
+using namespace view::names;
 namespace output = kelvra_media::output;
 
 constexpr float kQuiet = 0.01f;
@@ -33,10 +26,7 @@ struct Overloaded : F... {
 };
 
 Element toggle(std::string label, float size, bool on, Message m, std::optional<std::string> hint) {
-    Button b{.content = Text{.content = std::move(label), .size = size},
-             .on_press = kelvra_ui::Msg(std::move(m)),
-             .padding = {5, 10}};
-    Element e = view::active_style(std::move(b), on ? std::optional(view::kRed) : std::nullopt);
+    Element e = view::toggle_button(std::move(label), size, {5, 10}, Msg(std::move(m)), on, view::kRed);
     return hint ? view::tip(std::move(e), std::move(*hint)) : e;
 }
 
@@ -97,9 +87,16 @@ Element bottom_bar(const Studio& s) {
     }
     if (silent_program(s))
         status.push_back(keyed("no-audio", Text{.content = "⚠ " + t("studio.warn.no_audio"), .size = 12,
-                                                .color = view::kOrange}));
-    if (s.notice) status.push_back(keyed("notice", Text{.content = s.notice->text, .size = 12, .color = kNoticeText}));
-    kelvra_ui::WrapRow wrap = kelvra_ui::dir_wrap(std::move(status), 14, 14);
+                                                .color = view::kOrange, .width = kelvra_ui::Fill, .elide = true}));
+    if (s.notice)
+        status.push_back(keyed("notice", Text{.content = s.notice->text, .size = 12, .color = kNoticeText,
+                                              .width = kelvra_ui::Fill, .elide = true}));
+    // One line: the long texts end in "…" where the bar is too narrow, so the bar never grows past
+    // the window's bottom edge.
+    kelvra_ui::Row line = kelvra_ui::dir_row(std::move(status));
+    line.spacing = 14;
+    line.align_y = Align::Center;
+    line.width = kelvra_ui::Fill;
 
     const bool recording = s.record_output.has_value();
     const bool streaming = !s.stream_outputs.empty();
@@ -109,8 +106,7 @@ Element bottom_bar(const Studio& s) {
                                   .on_press = kelvra_ui::Msg(Message{msg::OpenAddInput{}}),
                                   .style = ButtonStyle::Primary,
                                   .padding = {5, 10}}),
-        keyed("status", kelvra_ui::Container{.content = std::move(wrap), .width = kelvra_ui::Fill,
-                                             .align_y = Align::Center}),
+        keyed("status", std::move(line)),
         keyed("livelan", toggle("LiveLAN", 12, extra_on(Extra::LiveLan), msg::ToggleExtra{Extra::LiveLan},
                                 t("studio.out.livelan_hint"))),
         keyed("virtual-camera", toggle(t("studio.out.virtual_camera"), 12, extra_on(Extra::VirtualCamera),

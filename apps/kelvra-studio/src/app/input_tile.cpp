@@ -15,26 +15,11 @@ namespace kelvra_1 {
 
 namespace {
 
-using kelvra_i18n::t;
-using kelvra_i18n::tf;
-using kelvra_ui::Align;
-using kelvra_ui::Button;
-using kelvra_ui::ButtonStyle;
-using kelvra_ui::Color;
-using kelvra_ui::Column;
-using kelvra_ui::Container;
-using kelvra_ui::Element;
-using kelvra_ui::Fill;
-using kelvra_ui::Fixed;
-using kelvra_ui::keyed;
-using kelvra_ui::Msg;
-using kelvra_ui::Row;
-using kelvra_ui::Text;
+using namespace view::names;
 using engine::SourceKind;
 
 constexpr float kPictureWidth = 224, kPictureHeight = 126, kTileWidth = 238;
 constexpr Color kIdleBorder = Color::rgb8(52, 57, 69);
-constexpr Color kCard = Color::rgb8(39, 43, 52);
 
 bool sound_only(const SourceKind& kind) {
     return std::holds_alternative<SourceKind::Microphone>(kind.variant()) ||
@@ -237,7 +222,7 @@ Element input_tile(const Studio& s, std::size_t position, const engine::InputInf
     return Container{.content = std::move(c),
                      .padding = 6,
                      .width = Fixed(kTileWidth),
-                     .style = {.background = kCard, .border_color = border, .border_width = 2, .radius = 6}};
+                     .style = {.background = view::kCard, .border_color = border, .border_width = 2, .radius = 6}};
 }
 
 kelvra_ui::Children input_tiles(const Studio& s) {

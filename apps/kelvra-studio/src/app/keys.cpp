@@ -14,12 +14,14 @@ using kelvra_ui::Task;
 using engine::actions::Binding;
 using engine::actions::Bindings;
 
+constexpr auto kRepeatGap = std::chrono::milliseconds(8);
+
 bool is_modifier(std::string_view named) {
     return named == "Shift" || named == "Control" || named == "Alt" || named == "Super";
 }
 
 // A name belongs to one action: learning it again moves it.
-void bind(Bindings& list, std::string name, const Action& action) {
+void bind_name(Bindings& list, std::string name, const Action& action) {
     std::erase_if(list, [&](const Binding& b) { return b.name == name; });
     list.push_back(Binding{std::move(name), action});
 }
@@ -56,11 +58,21 @@ std::optional<std::string> key_name(const kelvra_ui::KeyEvent& event) {
 }
 
 Task Studio::on_key(const kelvra_ui::KeyEvent& event) {
-    if (event.kind != kelvra_ui::KeyKind::Press || event.repeat) return Task{};
+    const std::string key = event.named.empty() ? event.character : event.named;
+    if (event.kind != kelvra_ui::KeyKind::Press) {
+        last_release = std::pair(key, now());
+        return Task{};
+    }
+    // The window system marks most repeats of a held key, but it sends each as a release and a press
+    // and may miss the pair when the press has not arrived yet: a press at once after its own release
+    // is one too. No hand presses a key again that fast.
+    const bool repeated = last_release && last_release->first == key && now() - last_release->second < kRepeatGap;
+    last_release.reset();
+    if (event.repeat || repeated) return Task{};
     const std::optional<std::string> name = key_name(event);
     if (learning && name && event.named != "Escape") {
         const Action action = *std::exchange(learning, std::nullopt);
-        bind(settings.shortcuts, *name, action);
+        bind_name(settings.shortcuts, *name, action);
         save_settings();
         sync_settings_draft();
         return Task{};
@@ -88,7 +100,7 @@ Task Studio::on_key(const kelvra_ui::KeyEvent& event) {
 Task Studio::on_midi(std::string name) {
     last_midi = name;
     if (auto action = std::exchange(learning, std::nullopt)) {
-        bind(settings.midi, std::move(name), *action);
+        bind_name(settings.midi, std::move(name), *action);
         save_settings();
         sync_settings_draft();
         return Task{};

@@ -17,36 +17,18 @@ namespace kelvra_1 {
 
 namespace {
 
-using kelvra_i18n::t;
-using kelvra_i18n::tf;
-using kelvra_ui::Align;
-using kelvra_ui::Button;
-using kelvra_ui::ButtonStyle;
-using kelvra_ui::Color;
-using kelvra_ui::Column;
-using kelvra_ui::Container;
-using kelvra_ui::Element;
-using kelvra_ui::Fill;
-using kelvra_ui::Fixed;
-using kelvra_ui::keyed;
-using kelvra_ui::Msg;
-using kelvra_ui::Row;
-using kelvra_ui::Text;
+using namespace view::names;
 using engine::MonitorSource;
 namespace ms = engine::monitor_source;
 
 constexpr float kPanelWidth = 470;
 constexpr float kMaxFader = 1.4f;
-constexpr Color kCard = Color::rgb8(39, 43, 52);
 constexpr std::string_view kBusLetters = "MABCDEFG";
 
 Text dim(std::string text, float size) { return Text{.content = std::move(text), .size = size, .color = view::kGrey}; }
 
 Element toggle(std::string label, float size, kelvra_ui::Padding padding, Message m, bool on, Color color) {
-    return view::active_style(Button{.content = Text{.content = std::move(label), .size = size},
-                                     .on_press = Msg(std::move(m)),
-                                     .padding = padding},
-                              on ? std::optional(color) : std::nullopt);
+    return view::toggle_button(std::move(label), size, padding, Msg(std::move(m)), on, color);
 }
 
 float shown_fader(float v) { return v >= 0.0f ? std::min(v, kMaxFader) : 0.0f; }
@@ -132,7 +114,7 @@ Element master_strip(const Studio& s) {
     return keyed("master", Container{.content = std::move(col),
                                      .padding = 3,
                                      .height = Fill,
-                                     .style = {.background = kCard}});
+                                     .style = {.background = view::kCard}});
 }
 
 Element bus_strip(const Studio& s, std::size_t bus) {
@@ -193,7 +175,7 @@ Element headphones(const Studio& s) {
     return keyed("headphones", Container{.content = std::move(col),
                                          .padding = 6,
                                          .width = Fill,
-                                         .style = {.background = kCard}});
+                                         .style = {.background = view::kCard}});
 }
 
 Element scopes_tab(const Studio& s) {
@@ -236,7 +218,7 @@ Element alerts_tab(const Studio& s) {
         col.children.push_back(keyed(fmt::format("alert-{}", i), Container{.content = std::move(card),
                                                                            .padding = 6,
                                                                            .width = Fill,
-                                                                           .style = {.background = kCard}}));
+                                                                           .style = {.background = view::kCard}}));
     }
     return col;
 }

@@ -132,6 +132,8 @@ struct Studio {
     std::optional<std::uint64_t> error_output;
     std::optional<kelvra_ui::WindowId> main_window;
     std::optional<Action> learning;
+    // The key released last and when: a press of it right after is the window system's auto-repeat.
+    std::optional<std::pair<std::string, Instant>> last_release;
     Instant last_sound;
     Instant script_next;  // Instant::max(): never
     Instant last_tick;

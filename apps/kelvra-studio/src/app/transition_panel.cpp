@@ -15,19 +15,7 @@ namespace kelvra_1 {
 
 namespace {
 
-using kelvra_i18n::t;
-using kelvra_i18n::tf;
-using kelvra_ui::Align;
-using kelvra_ui::Button;
-using kelvra_ui::ButtonStyle;
-using kelvra_ui::Column;
-using kelvra_ui::Container;
-using kelvra_ui::Element;
-using kelvra_ui::Fill;
-using kelvra_ui::Fixed;
-using kelvra_ui::keyed;
-using kelvra_ui::Msg;
-using kelvra_ui::Text;
+using namespace view::names;
 using engine::TransitionKind;
 
 constexpr float kWidth = 150;

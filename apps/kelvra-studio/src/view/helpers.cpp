@@ -45,4 +45,11 @@ kelvra_ui::Button active_style(kelvra_ui::Button button, std::optional<Color> co
     return button;
 }
 
+Element toggle_button(std::string label, float size, kelvra_ui::Padding padding, Msg message, bool on, Color color) {
+    return active_style(kelvra_ui::Button{.content = kelvra_ui::Text{.content = std::move(label), .size = size},
+                                          .on_press = std::move(message),
+                                          .padding = padding},
+                        on ? std::optional(color) : std::nullopt);
+}
+
 }  // namespace kelvra_1::view

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "kelvra/i18n/i18n.hpp"
 #include "kelvra/ui/element.hpp"
 
 namespace kelvra_1::view {
@@ -22,6 +23,27 @@ inline constexpr Color kGrey = Color::rgb8(138, 144, 160);
 inline constexpr Color kWhite = Color::rgb8(255, 255, 255);
 inline constexpr Color kBlack = Color::rgb8(0, 0, 0);
 inline constexpr Color kBanner = Color::rgb8(138, 28, 34);
+// Cards inside panels and dialogs.
+inline constexpr Color kCard = Color::rgb8(39, 43, 52);
+
+// The names every view file builds its trees with; `using namespace view::names;` brings them in.
+namespace names {
+using kelvra_i18n::t;
+using kelvra_i18n::tf;
+using kelvra_ui::Align;
+using kelvra_ui::Button;
+using kelvra_ui::ButtonStyle;
+using kelvra_ui::Color;
+using kelvra_ui::Column;
+using kelvra_ui::Container;
+using kelvra_ui::Element;
+using kelvra_ui::Fill;
+using kelvra_ui::Fixed;
+using kelvra_ui::keyed;
+using kelvra_ui::Msg;
+using kelvra_ui::Row;
+using kelvra_ui::Text;
+}  // namespace names
 
 // A compact primary button: the label at size 12, padding 3 above and below and 7 at the sides.
 Element small_button(std::string label, Msg message);
@@ -35,5 +57,8 @@ Element centered(std::string label, float size);
 // The look of a chosen option: without a colour the theme's neutral button; with one, that colour
 // behind white text in every state, hovered and disabled alike.
 kelvra_ui::Button active_style(kelvra_ui::Button button, std::optional<Color> color);
+
+// A button that shows an on/off state: `color` behind it while on, the neutral look while off.
+Element toggle_button(std::string label, float size, kelvra_ui::Padding padding, Msg message, bool on, Color color);
 
 }  // namespace kelvra_1::view
