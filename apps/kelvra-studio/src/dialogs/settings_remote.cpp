@@ -46,7 +46,7 @@ Element remote_tab(const dialog::Settings& d, const std::optional<std::string>& 
                                                                      }}));
     c.children.push_back(reading_row({Text{.content = t("studio.remote.port"), .size = 12},
                                       keyed("remote-port", kelvra_ui::TextInput{.id = "remote-port",
-                                                                                .value = std::to_string(remote.port),
+                                                                                .value = d.port_text,
                                                                                 .placeholder = "8090",
                                                                                 .on_input = [](std::string text) -> Msg {
                                                                                     return changed(sf::RemotePort{std::move(text)});
