@@ -39,7 +39,9 @@ protected:
     }
     // The settings dialog on that draft and tab, as the layer shows it.
     Element settings_view(AppSettings draft, SettingsTab tab, std::optional<std::array<bool, 4>> encoders = {}) {
+        // As OpenSettings opens it: the port field starts with the draft's port.
         dialog::Settings d{.draft = std::make_shared<AppSettings>(std::move(draft)), .tab = tab};
+        d.port_text = std::to_string(d.draft->remote.port);
         d.encoders = encoders;
         return dialogs::settings_body(*s, d);
     }
