@@ -87,9 +87,6 @@ Element remote_tab(const dialog::Settings& d, const std::optional<std::string>& 
 
 }  // namespace
 
-Element settings_remote(const Studio&, const dialog::Settings& d) {
-    // The running server's address is not known to the studio yet: no address rows.
-    return remote_tab(d, std::nullopt);
-}
+Element settings_remote(const Studio& s, const dialog::Settings& d) { return remote_tab(d, s.remote_url()); }
 
 }  // namespace kelvra_1::dialogs
