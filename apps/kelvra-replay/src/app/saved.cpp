@@ -1,10 +1,10 @@
 #include "app/saved.hpp"
 
-#include <system_error>
 
 #include "kelvra/core/files.hpp"
 #include "kelvra/core/log.hpp"
 #include "kelvra/core/platform.hpp"
+#include "kelvra/json/settings_file.hpp"
 
 namespace kelvra_3::app {
 
@@ -23,19 +23,7 @@ std::optional<fs::path> saved_path() {
 
 Saved load(const std::optional<fs::path>& path) {
     if (!path) return Saved{};
-    std::error_code ec;
-    if (fs::symlink_status(*path, ec).type() == fs::file_type::not_found) return Saved{};
-    auto text = kelvra::files::read_all(*path, kelvra::files::kSettingsFileCap);
-    if (!text) {
-        kelvra::files::keep_bad_file(*path, text.error().text());
-        return Saved{};
-    }
-    auto read = kelvra::json::read<Saved>(*text);
-    if (!read) {
-        kelvra::files::keep_bad_file(*path, read.error().text());
-        return Saved{};
-    }
-    return std::move(*read);
+    return kelvra::json::read_settings_file<Saved>(*path).value_or(Saved{});
 }
 
 kelvra::Result<std::string> encode(const Saved& saved) { return kelvra::json::write_pretty(saved); }
